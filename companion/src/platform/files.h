@@ -3,6 +3,7 @@
 // how files reach the disk, the clock, and how a path of the add-on's files is shown.
 // Each backend (src/platform/<os>/) implements these; none keeps state between calls.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,20 +14,40 @@
 
 namespace vc {
 
+// The name of the program's folder below the user's application-data folder.
+inline constexpr char kAppId[] = "pro.corvath.velmora";
+
 // VC_HOME as the platform's raw text; nullopt when unset or empty.
 std::optional<std::filesystem::path> home_from_env();
 
 // The data folder, worked out anew on every call; never created here.
+// VC_HOME unchanged when given; else the user's data folder (on Linux $XDG_DATA_HOME, by
+// default $HOME/.local/share) joined with kAppId; else the temporary folder joined with kAppId.
 std::filesystem::path data_dir();
 
 // Replaces the file at `path` with exactly `bytes`: parent folders created, a temporary file
 // ".{name}.{pid}.tmp" beside the target written and flushed to disk, then renamed over the
 // target. A reader sees the whole old file or the whole new one. The failure carries the
-// operating system's error code and its message.
+// operating system's error code and its message. Only a refused rename removes the temporary
+// file; after a failed write or flush it stays until the next call for the same target.
 Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes);
+
+// The temporary file write_atomic uses for `path`: ".{name}.{pid}.tmp" in the same folder,
+// the name being "file" when the target's name is missing or not valid UTF-8.
+std::filesystem::path atomic_temp_path(std::filesystem::path const& path);
+
+// The whole file as bytes; the failure carries the operating system's error code and message.
+Result<std::string> read_file(std::filesystem::path const& path);
 
 // Whole seconds since 1970-01-01 00:00 UTC from the system's real-time clock; 0 before 1970.
 std::int64_t now_unix();
+
+// The same rule for a given time point: fractions dropped, anything before 1970 is 0.
+inline std::int64_t unix_seconds(std::chrono::system_clock::time_point at) {
+    auto since = at.time_since_epoch();
+    if (since < std::chrono::system_clock::duration::zero()) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
 
 // The path as shown to the user, the folder after each WTF/Account pair shown as "<account>".
 std::string display_path(std::filesystem::path const& path);

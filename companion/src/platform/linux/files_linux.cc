@@ -1,0 +1,163 @@
+// The file services of platform/files.h on Linux.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/utf8.h"
+#include "platform/files.h"
+
+namespace vc {
+namespace {
+
+Failure os_failure(int error) {
+    return failure(std::system_category().message(error), error);
+}
+
+// An environment variable's value, nullopt when unset or empty.
+std::optional<std::string> env_text(char const* name) {
+    char const* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (n == 0) return os_failure(EIO);  // the system took no byte at all
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return success();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_from_env() {
+    if (auto value = env_text("VC_HOME")) return std::filesystem::path(*value);
+    return std::nullopt;
+}
+
+std::filesystem::path data_dir() {
+    if (auto home = home_from_env()) return *home;
+    // XDG base directories: a relative XDG_DATA_HOME is to be ignored.
+    if (auto xdg = env_text("XDG_DATA_HOME"); xdg && xdg->front() == '/') {
+        return std::filesystem::path(*xdg) / kAppId;
+    }
+    if (auto user_home = env_text("HOME")) return std::filesystem::path(*user_home) / ".local" / "share" / kAppId;
+    auto temp = env_text("TMPDIR").value_or("/tmp");
+    return std::filesystem::path(temp) / kAppId;
+}
+
+std::filesystem::path atomic_temp_path(std::filesystem::path const& path) {
+    std::string name = path.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) name = "file";
+    return path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + ".tmp");
+}
+
+Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return failure(ec.message(), ec.value());
+    }
+    std::filesystem::path temp;
+    try {
+        temp = atomic_temp_path(path);
+    } catch (std::exception const&) {
+        return failure("cannot name the temporary file", ENOMEM);
+    }
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_failure(errno);
+    if (auto written = write_all(fd, bytes); !written) {
+        ::close(fd);
+        return written;
+    }
+    if (::fsync(fd) != 0) {
+        int error = errno;
+        ::close(fd);
+        return os_failure(error);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp.c_str());
+        return os_failure(error);
+    }
+    return success();
+}
+
+Result<std::string> read_file(std::filesystem::path const& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            return os_failure(error);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::int64_t now_unix() {
+    return unix_seconds(std::chrono::system_clock::now());
+}
+
+std::string display_path(std::filesystem::path const& path) {
+    std::string_view text = path.native();
+    bool rooted = !text.empty() && text.front() == '/';
+    std::vector<std::string_view> names;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view name = text.substr(start, end - start);
+        // A leading "." of a relative path stays; elsewhere "." and empty names drop out.
+        if (!name.empty() && (name != "." || (!rooted && start == 0))) names.push_back(name);
+        start = end + 1;
+    }
+    std::string shown = rooted ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) shown.push_back('/');
+        if (i >= 2 && ascii_iequals(names[i - 1], "Account") && ascii_iequals(names[i - 2], "WTF")) {
+            shown += "<account>";
+        } else {
+            shown += names[i];
+        }
+    }
+    return utf8_lossy(shown);
+}
+
+}  // namespace vc

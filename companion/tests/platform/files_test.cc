@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+#include "platform/files.h"
+#include "support/temp_dir.h"
+
+namespace vc {
+namespace {
+
+using test::EnvGuard;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(fs::path const& folder) {
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DataDir, FollowsTheEnvironment) {
+    using Env = std::optional<std::string>;
+    struct Case {
+        Env vc_home, xdg_data_home, home, tmpdir;
+        std::string expected;
+    };
+    Case const cases[] = {
+        {"/srv/vc", "/x", "/h", {}, "/srv/vc"},
+        {"relative/dir", {}, "/h", {}, "relative/dir"},
+        {"", "/x/data", "/h", {}, "/x/data/pro.corvath.velmora"},
+        {{}, "", "/h", {}, "/h/.local/share/pro.corvath.velmora"},
+        {{}, "not/absolute", "/h", {}, "/h/.local/share/pro.corvath.velmora"},
+        {{}, {}, {}, "/t", "/t/pro.corvath.velmora"},
+        {{}, {}, "", {}, "/tmp/pro.corvath.velmora"},
+    };
+    for (auto const& c : cases) {
+        EnvGuard a("VC_HOME", c.vc_home), b("XDG_DATA_HOME", c.xdg_data_home), d("HOME", c.home),
+            e("TMPDIR", c.tmpdir);
+        EXPECT_EQ(data_dir(), fs::path(c.expected)) << c.expected;
+    }
+    EnvGuard home("VC_HOME", "");
+    EXPECT_EQ(home_from_env(), std::nullopt);
+}
+
+TEST(WriteAtomic, CreatesFoldersAndReplacesTheFile) {
+    TempDir dir;
+    auto target = dir / "D" / "sub" / "config.json";
+    ASSERT_TRUE(write_atomic(target, "old")) << "first write";
+    std::string bytes("new\0bytes\n", 10);
+    auto written = write_atomic(target, bytes);
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(test::read_file(target), bytes);
+    EXPECT_EQ(names_in(dir / "D" / "sub"), std::vector<std::string>{"config.json"});
+}
+
+TEST(WriteAtomic, TemporaryFileNames) {
+    auto pid = std::to_string(::getpid());
+    EXPECT_EQ(atomic_temp_path("/d/state.json"), fs::path("/d/.state.json." + pid + ".tmp"));
+    EXPECT_EQ(atomic_temp_path("/d/\xff\xfe.json"), fs::path("/d/.file." + pid + ".tmp"));
+    EXPECT_EQ(atomic_temp_path("rel/"), fs::path("rel/.file." + pid + ".tmp"));
+}
+
+// The target is a folder that is not empty: rename(2) refuses that even for root.
+TEST(WriteAtomic, RefusedRenameKeepsTheOldTargetAndRemovesTheTemporaryFile) {
+    TempDir dir;
+    auto target = dir / "state.json";
+    test::write_file(target / "inside", "kept");
+    auto written = write_atomic(target, "new");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.failure().os_error, 0);
+    EXPECT_EQ(written.error(), std::system_category().message(written.failure().os_error));
+    EXPECT_EQ(test::read_file(target / "inside"), "kept");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST(WriteAtomic, ReadOnlyFolderKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores the folder's mode";
+    TempDir dir;
+    auto target = dir / "ro" / "queue.json";
+    test::write_file(target, "old");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    auto written = write_atomic(target, "new");
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().os_error, EACCES);
+    EXPECT_EQ(test::read_file(target), "old");
+}
+
+TEST(WriteAtomic, FolderThatCannotBeCreated) {
+    TempDir dir;
+    test::write_file(dir / "plain", "a file where a folder should be");
+    auto written = write_atomic(dir / "plain" / "sub" / "x.json", "data");
+    ASSERT_FALSE(written);
+    EXPECT_NE(written.failure().os_error, 0);
+    EXPECT_FALSE(written.error().empty());
+}
+
+TEST(ReadFile, BytesOrTheSystemsFailure) {
+    TempDir dir;
+    std::string bytes("a\0b\xff", 4);
+    test::write_file(dir / "f", bytes);
+    auto read = read_file(dir / "f");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, bytes);
+    auto missing = read_file(dir / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.failure().os_error, ENOENT);
+    EXPECT_FALSE(read_file(dir.path()));  // a folder
+}
+
+TEST(Clock, WholeSecondsAndNothingBefore1970) {
+    using namespace std::chrono;
+    auto epoch = system_clock::time_point{};
+    struct Case {
+        system_clock::time_point at;
+        std::int64_t expected;
+    };
+    Case const cases[] = {
+        {epoch - seconds(5), 0},
+        {epoch - nanoseconds(1), 0},
+        {epoch, 0},
+        {epoch + seconds(1), 1},
+        {epoch + milliseconds(1999), 1},
+        {epoch + seconds(1700000000), 1700000000},
+    };
+    for (auto const& c : cases) EXPECT_EQ(unix_seconds(c.at), c.expected) << c.expected;
+    EXPECT_NEAR(static_cast<double>(now_unix()), static_cast<double>(std::time(nullptr)), 2.0);
+}
+
+TEST(DisplayPath, HidesTheAccountFolder) {
+    struct Case {
+        std::string path, shown;
+    };
+    Case const cases[] = {
+        {"/games/wow/_retail_/WTF/Account/MYACC/SavedVariables/Velmora.lua",
+         "/games/wow/_retail_/WTF/Account/<account>/SavedVariables/Velmora.lua"},
+        {"/games//wow/./_retail_/wtf/account/MYACC/SavedVariables/Velmora.lua",
+         "/games/wow/_retail_/wtf/account/<account>/SavedVariables/Velmora.lua"},
+        {"WTF/Account/A/x/WTF/ACCOUNT/B", "WTF/Account/<account>/x/WTF/ACCOUNT/<account>"},
+        {"/g/WTF/Account", "/g/WTF/Account"},
+        {"/g/X/Account/MYACC", "/g/X/Account/MYACC"},
+        {"/g/WTFs/Account/MYACC", "/g/WTFs/Account/MYACC"},
+        {"/g/WTF/Accounts/MYACC", "/g/WTF/Accounts/MYACC"},
+        {"./a/./b/", "./a/b"},
+        {"/", "/"},
+        {"", ""},
+        {"/g/\xff/WTF/Account/\xfe", "/g/\xEF\xBF\xBD/WTF/Account/<account>"},
+    };
+    for (auto const& c : cases) EXPECT_EQ(display_path(c.path), c.shown) << c.path;
+}
+
+}  // namespace
+}  // namespace vc
