@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unicode_space.h"
 #include "common/utf8.h"
 #include "lua/reader.h"
 
@@ -48,46 +49,6 @@ std::optional<std::string> read_file_bytes(std::filesystem::path const& path) {
     }
     if (in.bad()) return std::nullopt;  // a folder opens, then fails on reading
     return bytes;
-}
-
-// Unicode's White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// The code point of the well-formed UTF-8 sequence of `len` bytes at `p`.
-char32_t decode_utf8(unsigned char const* p, std::size_t len) {
-    if (len == 1) return p[0];
-    char32_t c = p[0] & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (p[i] & 0x3F);
-    return c;
-}
-
-std::size_t utf8_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    return 2;
-}
-
-// Trims Unicode white space at both ends. The text must be valid UTF-8.
-std::string_view trim_unicode_space(std::string_view text) {
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        std::size_t len = std::min(utf8_length(bytes[begin]), end - begin);
-        if (!is_unicode_space(decode_utf8(bytes + begin, len))) break;
-        begin += len;
-    }
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (bytes[start] & 0xC0) == 0x80 && end - start < 4) --start;
-        if (!is_unicode_space(decode_utf8(bytes + start, end - start))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
 }
 
 // A day key: optional sign and decimal digits, fitting a signed 64-bit number.
