@@ -48,11 +48,17 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-    while (auto first = decode_first(text)) {
-        if (!is_unicode_space(first->code_point)) break;
-        text.remove_prefix(first->size);
+std::size_t skip_unicode_space(std::string_view text, std::size_t pos) {
+    while (pos < text.size()) {
+        auto next = decode_first(text.substr(pos));
+        if (!next || !is_unicode_space(next->code_point)) break;
+        pos += next->size;
     }
+    return pos < text.size() ? pos : text.size();
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    text.remove_prefix(skip_unicode_space(text, 0));
     while (auto last = decode_last(text)) {
         if (!is_unicode_space(last->code_point)) break;
         text.remove_suffix(last->size);
