@@ -1,0 +1,242 @@
+// The HTTP client against the local test site, over real connections.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/http.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+
+namespace vc {
+namespace {
+
+using test::SiteAnswer;
+using test::TestSite;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    // A proxy from the environment must not stand between the client and 127.0.0.1.
+    test::EnvGuard no_proxy_{"no_proxy", "*"};
+    test::EnvGuard no_proxy_upper_{"NO_PROXY", "*"};
+
+    static std::unique_ptr<HttpClient> client(HttpClientOptions options = {}) {
+        auto made = make_http_client(options);
+        EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
+        return made.ok() ? std::move(*made) : nullptr;
+    }
+
+    static HttpRequest post(std::string url, std::vector<HttpHeader> headers = {}, std::string body = {}) {
+        HttpRequest r;
+        r.url = std::move(url);
+        r.headers = std::move(headers);
+        r.body = std::move(body);
+        return r;
+    }
+};
+
+TEST_F(HttpClientTest, SendsTheRequestAsGivenAndReadsTheWholeAnswer) {
+    TestSite site;
+    ASSERT_TRUE(site.running()) << site.error();
+    SiteAnswer scripted = SiteAnswer::json(503, std::string("busy\0\xff", 6));
+    scripted.headers = {{"Retry-After", "120"}, {"X-Note", "a b"}, {"Retry-After", "7"}};
+    site.script(test::kUploadPath, scripted);
+    auto http = client();
+    ASSERT_TRUE(http);
+
+    std::string const body("\x1f\x8b binary \0 bytes\xfe", 19);
+    auto answer = http->send(post(site.base_url() + test::kUploadPath,
+                                  {{"Authorization", "Bearer tok", true},
+                                   {"Content-Type", "application/json"}},
+                                  body));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->body, std::string("busy\0\xff", 6));
+    EXPECT_FALSE(answer->body_error);
+    // Repeated names keep their order, and nothing of the status line is a header.
+    std::vector<std::string> retry_after;
+    for (auto const& h : answer->headers) {
+        EXPECT_THAT(h.name, Not(HasSubstr("HTTP/")));
+        if (h.name == "Retry-After") retry_after.push_back(h.value);
+    }
+    EXPECT_EQ(retry_after, (std::vector<std::string>{"120", "7"}));
+    ASSERT_TRUE(answer->header("x-note"));
+    EXPECT_EQ(answer->header("x-note")->value, "a b");
+
+    // A second request with no headers and no body, on the same client.
+    auto second = http->send(post(site.base_url() + test::kHotfixPath));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(second->body, R"({"stored":true})");
+
+    auto seen = site.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].path, test::kUploadPath);
+    EXPECT_EQ(seen[0].body, body);
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(seen[1].body, "");
+    EXPECT_EQ(seen[1].header("Content-Length"), "0");
+    EXPECT_EQ(seen[1].header("Content-Type"), std::nullopt) << "no form type made up by the client";
+    for (auto const& r : seen) {
+        EXPECT_EQ(r.header("User-Agent"), "VelmoraCompanion/0.2.3");
+        EXPECT_EQ(r.header("Accept"), "*/*");
+        EXPECT_EQ(r.header("Expect"), std::nullopt);
+        EXPECT_EQ(r.header("Authorization").has_value(), &r == &seen[0]);
+    }
+    EXPECT_EQ(seen[0].client_port, seen[1].client_port) << "the connection is kept for the next request";
+}
+
+TEST_F(HttpClientTest, RedirectsAreAnswersAndNotFollowed) {
+    TestSite site;
+    ASSERT_TRUE(site.running()) << site.error();
+    SiteAnswer moved = SiteAnswer::json(302, "");
+    moved.headers = {{"Location", site.base_url() + test::kRegisterPath}};
+    site.script(test::kUploadPath, moved);
+    auto http = client();
+    ASSERT_TRUE(http);
+
+    auto answer = http->send(post(site.base_url() + test::kUploadPath, {{"Authorization", "Bearer tok", true}}));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(site.requests().size(), 1u);
+}
+
+TEST_F(HttpClientTest, TimeLimitsEndTheRequestAsATransportFailure) {
+    TestSite site;
+    ASSERT_TRUE(site.running()) << site.error();
+    site.script(test::kUploadPath, SiteAnswer::stall(std::chrono::seconds(5)));
+    site.script(test::kHotfixPath, SiteAnswer::stall(std::chrono::milliseconds(1500)));
+    HttpClientOptions quick;
+    quick.default_timeout_seconds = 1;
+    auto http = client(quick);
+    ASSERT_TRUE(http);
+
+    // The client's default limit.
+    auto stalled = http->send(post(site.base_url() + test::kUploadPath));
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_THAT(stalled.error(), HasSubstr("timed out"));
+
+    // A request's own limit replaces the default: 3 s outlasts a 1.5 s stall.
+    HttpRequest patient = post(site.base_url() + test::kHotfixPath);
+    patient.timeout_seconds = 3;
+    auto answer = http->send(patient);
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status, 200);
+}
+
+TEST_F(HttpClientTest, ConnectionDroppedInTheBodyKeepsTheStatus) {
+    TestSite site;
+    ASSERT_TRUE(site.running()) << site.error();
+    SiteAnswer dropped = SiteAnswer::drop(5);
+    dropped.status = 201;
+    site.script(test::kUploadPath, dropped);
+    auto http = client();
+    ASSERT_TRUE(http);
+
+    auto answer = http->send(post(site.base_url() + test::kUploadPath));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, "");
+    ASSERT_TRUE(answer->body_error);
+    EXPECT_FALSE(answer->body_error->empty());
+
+    // The same client goes on working on a fresh connection.
+    auto next = http->send(post(site.base_url() + test::kHotfixPath));
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(next->status, 200);
+    EXPECT_FALSE(next->body_error);
+}
+
+TEST_F(HttpClientTest, UnreachableSiteIsATransportFailure) {
+    int port = 0;
+    {
+        TestSite gone;
+        ASSERT_TRUE(gone.running()) << gone.error();
+        port = gone.port();
+    }
+    auto http = client();
+    ASSERT_TRUE(http);
+    auto answer = http->send(post("http://127.0.0.1:" + std::to_string(port) + test::kUploadPath));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_THAT(answer.error(), HasSubstr("onnect"));
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotBeBuiltAreRefusedUnsent) {
+    TestSite site;
+    ASSERT_TRUE(site.running()) << site.error();
+    auto http = client();
+    ASSERT_TRUE(http);
+    std::string const url = site.base_url() + test::kUploadPath;
+    struct Case {
+        char const* what;
+        HttpRequest request;
+    };
+    Case const cases[] = {
+        {"line break in a value", post(url, {{"Authorization", "Bearer secret\r\nX-Evil: 1", true}})},
+        {"bare LF in a value", post(url, {{"Authorization", "Bearer secret\nX-Evil: 1", true}})},
+        {"NUL in a value", post(url, {{"Authorization", std::string("Bearer secret\0x", 15), true}})},
+        {"space in a name", post(url, {{"Bad Name", "v"}})},
+        {"colon in a name", post(url, {{"X-A:b", "v"}})},
+        {"empty name", post(url, {{"", "v"}})},
+        {"method with a space", [&] { auto r = post(url); r.method = "PO ST"; return r; }()},
+        {"file URL", post("file:///etc/hostname")},
+        {"ftp URL", post("ftp://127.0.0.1:" + std::to_string(site.port()) + "/")},
+    };
+    for (auto const& c : cases) {
+        auto answer = http->send(c.request);
+        ASSERT_FALSE(answer.ok()) << c.what;
+        EXPECT_THAT(answer.error(), Not(HasSubstr("secret"))) << c.what;
+    }
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST_F(HttpClientTest, HttpsChecksTheCertificateAndTheHostName) {
+    struct Case {
+        char const* what;
+        char const* certificate_name;
+        bool trust_site_certificate;
+        bool reaches_site;
+    };
+    Case const cases[] = {
+        {"self-signed, only the built-in roots trusted", "127.0.0.1", false, false},
+        {"trusted, made out to this host", "127.0.0.1", true, true},
+        {"trusted, made out to another host", "other.invalid", true, false},
+    };
+    for (auto const& c : cases) {
+        test::SiteOptions https;
+        https.https = true;
+        https.certificate_name = c.certificate_name;
+        TestSite site(https);
+        ASSERT_TRUE(site.running()) << c.what << ": " << site.error();
+        // Even a machine store that trusts the certificate changes nothing.
+        test::TempDir dir;
+        test::write_file(dir / "site.pem", site.certificate_pem());
+        test::EnvGuard cert_file("SSL_CERT_FILE", (dir / "site.pem").string());
+        test::EnvGuard cert_dir("SSL_CERT_DIR", dir.path().string());
+
+        HttpClientOptions options;
+        if (c.trust_site_certificate) options.root_certificates_pem = site.certificate_pem();
+        auto http = client(options);
+        ASSERT_TRUE(http);
+        auto answer = http->send(post(site.base_url() + test::kUploadPath,
+                                      {{"Authorization", "Bearer never-leaks", true}}, "{}"));
+        auto seen = site.requests();
+        if (c.reaches_site) {
+            ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error();
+            ASSERT_EQ(seen.size(), 1u) << c.what;
+            EXPECT_EQ(seen[0].header("Authorization"), "Bearer never-leaks") << c.what;
+        } else {
+            ASSERT_FALSE(answer.ok()) << c.what;
+            EXPECT_THAT(answer.error(), Not(HasSubstr("never-leaks"))) << c.what;
+            EXPECT_TRUE(seen.empty()) << c.what << ": no request, so no token, reached the site";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vc
