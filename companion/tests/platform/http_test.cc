@@ -39,7 +39,9 @@ protected:
 };
 
 TEST_F(HttpClientTest, SendsTheRequestAsGivenAndReadsTheWholeAnswer) {
-    TestSite site;
+    test::SiteOptions keep;
+    keep.keep_connections = true;
+    TestSite site(keep);
     ASSERT_TRUE(site.running()) << site.error();
     SiteAnswer scripted = SiteAnswer::json(503, std::string("busy\0\xff", 6));
     scripted.headers = {{"Retry-After", "120"}, {"X-Note", "a b"}, {"Retry-After", "7"}};

@@ -259,6 +259,7 @@ struct TestSite::Impl {
             error = "the server could not be set up";
             return;
         }
+        if (!options.keep_connections) server->set_keep_alive_max_count(1);
         server->set_pre_routing_handler([](httplib::Request const& req, httplib::Response&) {
             // The request object is not const where the library made it; see kHiddenEncoding.
             auto& headers = const_cast<httplib::Request&>(req).headers;

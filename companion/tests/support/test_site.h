@@ -75,6 +75,10 @@ struct SiteOptions {
     // Answer 401 to upload and hotfix requests whose Authorization is not "Bearer " and a
     // token this site issued (scripted answers still come first).
     bool require_token = false;
+    // Keep a connection open for the client's next request, as a real site does. Off by
+    // default: an idle kept connection holds up the site's end for seconds unless the
+    // client was destroyed first.
+    bool keep_connections = false;
 };
 
 class TestSite {
