@@ -122,6 +122,29 @@ void write_bad(std::string& out, BadBatch const& bad, int level) {
     record.close();
 }
 
+// ---- the files
+
+// A file of the data folder through `parse`; parse("") gives the default when it is unreadable.
+template <class Parse>
+auto load_data_file(char const* name, Parse parse) -> decltype(parse(std::string_view{})) {
+    try {
+        auto bytes = read_file(data_dir() / name);
+        return bytes ? parse(*bytes) : parse(std::string_view{});
+    } catch (std::exception const&) {
+        return parse(std::string_view{});
+    }
+}
+
+// Replaces a file of the data folder with text(record).
+template <class Record, class Text>
+Result<void> save_data_file(char const* name, Record const& record, Text text) {
+    try {
+        return write_atomic(data_dir() / name, text(record));
+    } catch (std::exception const& error) {
+        return failure(error.what());
+    }
+}
+
 }  // namespace
 
 Queued make_queued(std::string addon, Json const& batch) {
@@ -171,21 +194,11 @@ QueueMap parse_queue(std::string_view bytes) {
 }
 
 State load_state() {
-    try {
-        auto bytes = read_file(data_dir() / "state.json");
-        return bytes ? parse_state(*bytes) : State{};
-    } catch (std::exception const&) {
-        return State{};
-    }
+    return load_data_file("state.json", parse_state);
 }
 
 QueueMap load_queue() {
-    try {
-        auto bytes = read_file(data_dir() / "queue.json");
-        return bytes ? parse_queue(*bytes) : QueueMap{};
-    } catch (std::exception const&) {
-        return QueueMap{};
-    }
+    return load_data_file("queue.json", parse_queue);
 }
 
 std::string state_text(State const& state) {
@@ -245,19 +258,11 @@ std::string queue_text(QueueMap const& queue) {
 }
 
 Result<void> save_state(State const& state) {
-    try {
-        return write_atomic(data_dir() / "state.json", state_text(state));
-    } catch (std::exception const& error) {
-        return failure(error.what());
-    }
+    return save_data_file("state.json", state, state_text);
 }
 
 Result<void> save_queue(QueueMap const& queue) {
-    try {
-        return write_atomic(data_dir() / "queue.json", queue_text(queue));
-    } catch (std::exception const& error) {
-        return failure(error.what());
-    }
+    return save_data_file("queue.json", queue, queue_text);
 }
 
 bool is_batch_known(State const& state, std::string const& batch_id) {

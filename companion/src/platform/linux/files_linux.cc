@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "platform/files.h"
 
@@ -25,17 +26,6 @@ std::optional<std::string> env_text(char const* name) {
     char const* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
@@ -151,7 +141,7 @@ std::string display_path(std::filesystem::path const& path) {
     std::string shown = rooted ? "/" : "";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) shown.push_back('/');
-        if (i >= 2 && ascii_iequals(names[i - 1], "Account") && ascii_iequals(names[i - 2], "WTF")) {
+        if (i >= 2 && ascii_equal_ignoring_case(names[i - 1], "Account") && ascii_equal_ignoring_case(names[i - 2], "WTF")) {
             shown += "<account>";
         } else {
             shown += names[i];
