@@ -5,7 +5,7 @@
 namespace vc {
 namespace lua {
 
-bool Scanner::skip_space() {
+bool Scanner::skip_space_and_comments() {
     for (;;) {
         while (pos_ < size_ && has_class(data_[pos_], kSpace)) ++pos_;
         if (pos_ + 1 >= size_ || data_[pos_] != '-' || data_[pos_ + 1] != '-') return true;

@@ -60,7 +60,11 @@ public:
     }
 
     // Skips space, line comments and long comments; false on an unclosed long comment.
-    bool skip_space();
+    // Called before and after every token, so the common case of nothing to skip is inline.
+    bool skip_space() {
+        if (pos_ < size_ && !has_class(data_[pos_], kSpace) && data_[pos_] != '-') return true;
+        return skip_space_and_comments();
+    }
 
     // The name at the position (moving past it), or an empty view when none starts there.
     std::string_view identifier();
@@ -74,6 +78,8 @@ public:
     bool long_body(std::uint64_t level, std::string_view& body);
 
 protected:
+    bool skip_space_and_comments();
+
     char const* data_;
     std::uint64_t size_;
     std::uint64_t pos_;
