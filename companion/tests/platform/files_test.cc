@@ -55,6 +55,10 @@ TEST(WriteAtomic, CreatesFoldersAndReplacesTheFile) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(test::read_file(target), bytes);
     EXPECT_EQ(names_in(dir / "D" / "sub"), std::vector<std::string>{"config.json"});
+
+    ASSERT_TRUE(write_atomic(dir / "D" / "\xff.json", "x")) << "a name that is not UTF-8";
+    EXPECT_EQ(test::read_file(dir / "D" / "\xff.json"), "x");
+    EXPECT_EQ(names_in(dir / "D"), (std::vector<std::string>{"sub", "\xff.json"}));
 }
 
 TEST(WriteAtomic, TemporaryFileNames) {
