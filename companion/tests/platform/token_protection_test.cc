@@ -56,7 +56,8 @@ TEST_F(TokenProtection, AnotherKeyOrDamagedTextGivesNothing) {
     auto sealed = protect_token("secret");
     ASSERT_TRUE(sealed);
     std::string flipped = *sealed;
-    flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+    std::size_t const inside = kProtectedTokenPrefix.size() + 20;  // in the ciphertext, not in padding bits
+    flipped[inside] = flipped[inside] == 'A' ? 'B' : 'A';
     for (std::string const& text : {flipped, sealed->substr(0, sealed->size() - 4), std::string(kProtectedTokenPrefix),
                                     std::string(kProtectedTokenPrefix) + "!!!!", std::string("secret")}) {
         EXPECT_EQ(unprotect_token(text), std::nullopt) << text;
