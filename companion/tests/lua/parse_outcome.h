@@ -1,6 +1,9 @@
 #pragma once
-// Test helper: the outcome of reading one Lua text, as one comparable line.
+// Test helpers: the outcome of reading one Lua text as one comparable line, and tables of them.
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,5 +27,12 @@ struct Case {
     std::string_view lua;
     std::string_view expected;
 };
+
+// Reads each case's text from a fresh cursor; a failing case names its text.
+inline void expect_parse_cases(std::initializer_list<Case> cases) {
+    for (auto const& c : cases) {
+        EXPECT_EQ(parse_outcome(c.lua), c.expected) << "Lua text: " << c.lua;
+    }
+}
 
 }  // namespace vc::test

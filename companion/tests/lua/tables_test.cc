@@ -11,17 +11,11 @@
 namespace vc {
 namespace {
 
-using test::Case;
+using test::expect_parse_cases;
 using test::parse_outcome;
 
-void expect_cases(std::initializer_list<Case> cases) {
-    for (auto const& c : cases) {
-        EXPECT_EQ(parse_outcome(c.lua), c.expected) << "Lua text: " << c.lua;
-    }
-}
-
 TEST(LuaTables, ArrayOrObject) {
-    expect_cases({
+    expect_parse_cases({
         {"{}", "[]"},
         {"{ }", "[]"},
         {"{'a','b'}", R"(["a","b"])"},
@@ -43,7 +37,7 @@ TEST(LuaTables, ArrayOrObject) {
 }
 
 TEST(LuaTables, BracketedKeys) {
-    expect_cases({
+    expect_parse_cases({
         {"{['k']=1}", R"({"k":1})"},
         {"{[\"a\\tb\"]=1}", R"({"a\tb":1})"},
         {"{[ [[long]] ]=1}", R"({"long":1})"},
@@ -62,7 +56,7 @@ TEST(LuaTables, BracketedKeys) {
 }
 
 TEST(LuaTables, Failures) {
-    expect_cases({
+    expect_parse_cases({
         {"{", "error 1: unfinished table"},
         {"{1,", "error 3: unfinished table"},
         {"{ -- c", "error 6: unfinished table"},

@@ -7,20 +7,14 @@
 namespace vc {
 namespace {
 
-using test::Case;
+using test::expect_parse_cases;
 using test::parse_outcome;
 
 // Texts and the position at which the cursor must stop.
 using Ends = std::initializer_list<std::pair<std::string_view, std::uint64_t>>;
 
-void expect_cases(std::initializer_list<Case> cases) {
-    for (auto const& c : cases) {
-        EXPECT_EQ(parse_outcome(c.lua), c.expected) << "Lua text: " << c.lua;
-    }
-}
-
 TEST(LuaValues, WordsSpaceAndComments) {
-    expect_cases({
+    expect_parse_cases({
         {"nil", "null"},
         {"true", "true"},
         {"false", "false"},
@@ -47,7 +41,7 @@ TEST(LuaValues, WordsSpaceAndComments) {
 }
 
 TEST(LuaValues, Integers) {
-    expect_cases({
+    expect_parse_cases({
         {"0", "0"},
         {"007", "7"},
         {"-0", "0"},
@@ -80,7 +74,7 @@ TEST(LuaValues, Integers) {
 }
 
 TEST(LuaValues, DoublesAndSigns) {
-    expect_cases({
+    expect_parse_cases({
         {"1.0", "1.0"},
         {"5.", "5.0"},
         {".5", "0.5"},
@@ -119,7 +113,7 @@ TEST(LuaValues, DoublesAndSigns) {
 }
 
 TEST(LuaValues, QuotedStrings) {
-    expect_cases({
+    expect_parse_cases({
         {R"("plain")", R"("plain")"},
         {R"('it"s')", R"("it\"s")"},
         {R"("it's")", R"("it's")"},
@@ -165,7 +159,7 @@ TEST(LuaValues, QuotedStrings) {
 }
 
 TEST(LuaValues, LongStrings) {
-    expect_cases({
+    expect_parse_cases({
         {"[[abc]]", R"("abc")"},
         {"[[a\\n'\"]]", R"("a\\n'\"")"},
         {"[==[a]]b]=]c]==]", R"("a]]b]=]c")"},
