@@ -31,7 +31,7 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     std::string body;  // bytes, sent as they are; an empty body is sent as Content-Length 0
     // The whole exchange, connecting and reading the body included, must end within this
-    // many seconds; unset means the client's default limit.
+    // many seconds (at least 1); unset means the client's default limit.
     std::optional<std::uint32_t> timeout_seconds;
 };
 
@@ -78,7 +78,7 @@ struct HttpClientOptions {
 // open between requests. Every request carries the User-Agent "VelmoraCompanion/<version>"
 // and Accept "*/*"; HTTPS checks the certificate chain and the host name; redirects are
 // not followed (a 3xx is an answer like any other), so a bearer token never travels to
-// another host.
+// another host. Proxies named by the usual environment variables are used.
 class HttpClient {
 public:
     virtual ~HttpClient() = default;
