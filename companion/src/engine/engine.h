@@ -1,0 +1,64 @@
+#pragma once
+// The upload engine's whole working state, owned by one thread for its whole life (the
+// worker of the tray application, or the main thread in the command-line mode). No lock
+// guards it: only the owner reads or writes it.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/state.h"
+#include "game/discovery.h"
+#include "platform/http.h"
+
+namespace vc {
+
+// What a reading pass remembers of one add-on file.
+struct SeenAddonFile {
+    // The last-write time when the file was last read; only compared for equality.
+    std::optional<std::filesystem::file_time_type> modified;
+    std::set<std::string> ids;  // every batch id of the file at that read
+};
+
+// What an item-cache step remembers of one item cache file.
+struct SeenFile {
+    bool had_metadata = false;  // size and last-write time could be read
+    std::filesystem::file_time_type modified{};
+    std::uint64_t size = 0;
+};
+
+struct Engine {
+    State state;
+    GameFiles game;  // game_dir, flavors and account_files, as find_game set them
+    std::vector<std::string> errors;  // the problem texts of the last reading pass
+    Config config;
+    std::unique_ptr<HttpClient> http;
+    std::map<std::filesystem::path, SeenAddonFile> seen_addon_files;
+    std::map<std::filesystem::path, SeenFile> seen_caches;
+    QueueMap queue;
+    bool dry_run = false;  // write no file and send nothing
+};
+
+// Builds the engine from the data folder's files (config.json, state.json, queue.json, each
+// falling back to its default), the HTTP client and the game discovery. Writes no file and
+// shows nothing. A client that cannot be built ends the process ("an HTTP client: ...").
+Engine load_engine();
+// The same with a client of the caller's (tests hand in one with short time limits).
+Engine load_engine(std::unique_ptr<HttpClient> http);
+
+// The discovery's settings as the engine's config holds them.
+GameSettings game_settings(Config const& config);
+
+// Runs the game discovery again with the engine's settings.
+void find_game(Engine& engine);
+
+// The flavor in use, or nullptr.
+Flavor const* current_install(Engine const& engine);
+
+}  // namespace vc
