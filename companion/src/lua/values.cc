@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "common/utf8.h"
 #include "lua/parser.h"
@@ -270,7 +269,7 @@ bool Parser::number(Json& out) {
         }
         return true;
     }
-    if (ec != std::errc() ) return fail("bad number", q);
+    if (ec != std::errc()) return fail("bad number", q);
     if (!std::isfinite(d)) {
         out = nullptr;
     } else {
