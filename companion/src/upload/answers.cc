@@ -1,0 +1,82 @@
+#include "upload/answers.h"
+
+#include <charconv>
+#include <exception>
+#include <string_view>
+
+#include "build_info.h"
+#include "common/json.h"
+#include "common/utf8.h"
+#include "engine/config.h"
+
+namespace vc {
+namespace {
+
+// Whole seconds from a Retry-After value: visible ASCII (and tabs) only, spaces and tabs
+// around it trimmed, an optional '+', then digits that fit in 64 bits and nothing else.
+// Anything else, an HTTP date included, gives no wait.
+std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
+    for (char c : value) {
+        auto const byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte > 0x7E) && c != '\t') return std::nullopt;
+    }
+    auto const blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+    if (value.empty() || value.front() < '0' || value.front() > '9') return std::nullopt;
+    std::uint64_t seconds = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return seconds;
+}
+
+}  // namespace
+
+Result<Answer> read_answer(Result<HttpResponse> const& sent) {
+    if (!sent) return sent.failure();
+    HttpResponse const& response = *sent;
+    Answer answer;
+    answer.status = response.status;
+    if (auto const* header = response.header("Retry-After")) answer.retry_after = retry_after_seconds(header->value);
+    if (!response.body_error) answer.text = utf8_lossy(response.body);
+    return answer;
+}
+
+HttpHeader bearer_header(Config const& config) {
+    return HttpHeader{"Authorization", "Bearer " + config.token.value_or(std::string()), true};
+}
+
+Result<void> register_with_site(Config& config, HttpClient& http) {
+    HttpRequest request;
+    request.url = site_base(config) + "/api/addon/register";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = compact_json(Json{{"companion", kVersion}});
+
+    auto answer = read_answer(http.send(request));
+    if (!answer) return answer.failure();
+    if (answer->status != 200 && answer->status != 201) {
+        return failure("register: HTTP " + std::to_string(answer->status));
+    }
+    Json value;
+    try {
+        value = Json::parse(answer->text);
+    } catch (std::exception const& error) {
+        return failure(std::string("register: ") + error.what());
+    }
+    auto token = value.find("token");  // end() for anything but an object
+    if (token == value.end() || !token->is_string()) {
+        return failure("register: no token in the answer");
+    }
+    config.token = token->get<std::string>();
+    auto install = value.find("install");
+    if (install != value.end() && install->is_string()) {
+        config.install = install->get<std::string>();
+    } else {
+        config.install.reset();
+    }
+    (void)save_config(config);  // the token still serves this run when the file cannot be written
+    return success();
+}
+
+}  // namespace vc
