@@ -69,6 +69,13 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
     auto const* p = reinterpret_cast<unsigned char const*>(bytes.data());
     std::size_t n = bytes.size(), i = 0, run = 0;  // run: start of the pending valid bytes
     while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            __builtin_memcpy(&w, p + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
             continue;
