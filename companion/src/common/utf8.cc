@@ -39,19 +39,24 @@ std::size_t sequence_length(unsigned char const* p, std::size_t left, std::size_
     return 0;
 }
 
+// Moves i past whole eight-byte words of ASCII.
+std::size_t skip_ascii_words(unsigned char const* p, std::size_t i, std::size_t n) {
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        __builtin_memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) break;
+        i += 8;
+    }
+    return i;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     auto const* p = reinterpret_cast<unsigned char const*>(bytes.data());
     std::size_t n = bytes.size(), i = 0;
     while (i < n) {
-        // Skip ASCII eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            __builtin_memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ull) break;
-            i += 8;
-        }
+        i = skip_ascii_words(p, i, n);
         if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
@@ -69,12 +74,7 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
     auto const* p = reinterpret_cast<unsigned char const*>(bytes.data());
     std::size_t n = bytes.size(), i = 0, run = 0;  // run: start of the pending valid bytes
     while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            __builtin_memcpy(&w, p + i, 8);
-            if (w & 0x8080808080808080ull) break;
-            i += 8;
-        }
+        i = skip_ascii_words(p, i, n);
         if (i >= n) break;
         if (p[i] < 0x80) {
             ++i;
