@@ -1,0 +1,133 @@
+#include "upload/plan.h"
+
+#include <deque>
+#include <map>
+#include <string_view>
+
+#include "build_info.h"
+#include "upload/gzip.h"
+
+namespace vc {
+namespace {
+
+struct Entry {
+    std::string const* id;
+    std::string text;
+};
+
+}  // namespace
+
+std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> prices) {
+    // add-on version -> the group's batches in queue order
+    std::map<std::string_view, std::vector<Entry>> groups;
+    for (auto const& [id, queued] : queue) {
+        groups[queued.addon].push_back(Entry{&id, edited_batch_text(id, queued)});
+    }
+
+    std::vector<UploadDraft> drafts;
+    for (auto& [addon, entries] : groups) {
+        UploadDraft draft;
+        draft.addon = std::string(addon);
+        std::uint64_t total = 0;
+        for (auto& entry : entries) {
+            std::uint64_t const size = entry.text.size();
+            if (!draft.ids.empty() && total + size > kMaxJsonBody) {
+                drafts.push_back(std::move(draft));
+                draft = UploadDraft{};
+                draft.addon = std::string(addon);
+                total = 0;
+            }
+            draft.ids.push_back(*entry.id);
+            draft.batches.push_back(std::move(entry.text));
+            total += size + 1;
+        }
+        if (!draft.ids.empty()) drafts.push_back(std::move(draft));
+        entries.clear();
+        entries.shrink_to_fit();
+    }
+    if (prices && !drafts.empty()) drafts.front().auctionator = std::move(prices);
+    return drafts;
+}
+
+RequestPlan plan_requests(QueueMap const& queue, std::optional<Json> prices) {
+    RequestPlan plan;
+    for (auto& draft : pack_drafts(queue, std::move(prices))) {
+        RequestPlan part = split_requests(std::move(draft));
+        for (auto& request : part.requests) plan.requests.push_back(std::move(request));
+        for (auto& id : part.too_big) plan.too_big.push_back(std::move(id));
+    }
+    return plan;
+}
+
+RequestPlan split_requests(UploadDraft draft, UploadLimits const& limits) {
+    RequestPlan plan;
+    std::deque<UploadDraft> work;
+    work.push_back(std::move(draft));
+    while (!work.empty()) {
+        UploadDraft next = std::move(work.front());
+        work.pop_front();
+        std::string body = build_upload_body(next);
+        if (body.size() <= limits.json) {
+            std::string gzip = gzip_bytes(body);
+            if (gzip.size() <= limits.gzip) {
+                std::uint64_t const json_len = body.size();
+                plan.requests.push_back(UploadRequest{std::move(next), std::move(gzip), json_len});
+                continue;
+            }
+        }
+        body = std::string();
+        if (next.batches.size() >= 2) {
+            auto [first, second] = halve_request(std::move(next));
+            work.push_front(std::move(second));
+            work.push_front(std::move(first));
+        } else if (next.auctionator) {
+            next.auctionator.reset();
+            work.push_front(std::move(next));
+        } else {
+            for (auto& id : next.ids) plan.too_big.push_back(std::move(id));
+        }
+    }
+    return plan;
+}
+
+std::pair<UploadDraft, UploadDraft> halve_request(UploadDraft draft) {
+    std::size_t const cut = draft.batches.size() / 2;
+    UploadDraft second;
+    second.addon = draft.addon;
+    second.ids.assign(std::make_move_iterator(draft.ids.begin() + static_cast<std::ptrdiff_t>(cut)),
+                      std::make_move_iterator(draft.ids.end()));
+    second.batches.assign(std::make_move_iterator(draft.batches.begin() + static_cast<std::ptrdiff_t>(cut)),
+                          std::make_move_iterator(draft.batches.end()));
+    draft.ids.resize(cut);
+    draft.batches.resize(cut);
+    return {std::move(draft), std::move(second)};
+}
+
+std::string build_upload_body(UploadDraft const& draft) {
+    std::string prices;
+    if (draft.auctionator) append_compact_json(prices, *draft.auctionator);
+    std::size_t size = 64 + json_string_size(draft.addon) + prices.size() + json_string_size(kVersion);
+    for (auto const& batch : draft.batches) size += batch.size() + 1;
+
+    std::string body;
+    body.reserve(size);
+    body += "{\"addon\":";
+    append_json_string(body, draft.addon);
+    if (draft.auctionator) {
+        body += ",\"auctionator\":";
+        body += prices;
+    }
+    body += ",\"batches\":[";
+    bool first = true;
+    for (auto const& batch : draft.batches) {
+        if (!first) body += ',';
+        body += batch;
+        first = false;
+    }
+    body += "],\"companion\":";
+    append_json_string(body, kVersion);
+    body += ",\"v\":1,\"via\":\"companion\"}";
+    return body;
+}
+
+}  // namespace vc
