@@ -1,8 +1,23 @@
+// The program's entry: the command-line mode when any argument is exactly `--once`.
+
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/run_once.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    std::fputs("velmora-companion: only the command-line mode (--once) is available in this build\n", stderr);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--once") != args.end()) {
+        try {
+            return vc::run_once(args);
+        } catch (std::exception const& error) {
+            std::fprintf(stderr, "velmora-companion: %s\n", error.what());
+            return 1;
+        }
+    }
+    std::fputs("velmora-companion: the tray application isn't available in this build; run it with --once\n", stderr);
     return 1;
 }

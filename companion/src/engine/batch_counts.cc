@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
 #include "engine/intake.h"
 
@@ -17,58 +16,73 @@ bool is_kind(std::string_view key) {
     return std::find(kKinds.begin(), kKinds.end(), key) != kKinds.end();
 }
 
-// Follows the parse of one batch text: at depth 1 it notes which kind each member is, at
-// depth 2 it counts the elements or members of that kind's container.
-class KindCounter : public nlohmann::json_sax<Json> {
+// A reader over one compact JSON text as the program's writer makes it (no white space, keys
+// in order), just deep enough to count: nlohmann's SAX parser would do the same work at a
+// fraction of the speed, since it decodes every string and number on the way. Every method
+// fails (false) at the end of the text or on a byte that cannot stand there.
+class CompactScanner {
 public:
-    std::map<std::string, std::uint64_t> counts;
-    bool top_is_object = false;
+    explicit CompactScanner(std::string_view text) : text_(text) {}
 
-    bool null() override { return value(false); }
-    bool boolean(bool) override { return value(true); }
-    bool number_integer(number_integer_t) override { return value(true); }
-    bool number_unsigned(number_unsigned_t) override { return value(true); }
-    bool number_float(number_float_t, string_t const&) override { return value(true); }
-    bool string(string_t&) override { return value(true); }
-    bool binary(binary_t&) override { return value(true); }
-
-    bool start_object(std::size_t) override { return open(); }
-    bool start_array(std::size_t) override { return open(); }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& key) override {
-        if (depth_ == 1) kind_ = is_kind(key) ? key : std::string();
+    bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+    bool take(char c) {
+        if (!at(c)) return false;
+        ++pos_;
         return true;
     }
-    bool parse_error(std::size_t, std::string const&, nlohmann::detail::exception const&) override {
-        counts.clear();
+    bool done() const { return pos_ == text_.size(); }
+
+    // A string at the position; `raw` gets its bytes between the quotes, escapes unread
+    // (a kind name never holds one).
+    bool string(std::string_view& raw) {
+        if (!take('"')) return false;
+        std::size_t start = pos_;
+        while (pos_ < text_.size()) {
+            char c = text_[pos_];
+            if (c == '"') {
+                raw = text_.substr(start, pos_ - start);
+                ++pos_;
+                return true;
+            }
+            pos_ += c == '\\' ? 2 : 1;
+        }
         return false;
     }
 
-private:
-    // A scalar value; `counts` says whether it counts as one record where it stands for a kind.
-    bool value(bool counts_one) {
-        if (depth_ == 1 && counts_one && !kind_.empty()) counts[kind_] = 1;
-        if (depth_ == 2 && !kind_.empty()) ++elements_;
-        return true;
-    }
-    bool open() {
-        if (depth_ == 0) top_is_object = true;
-        if (depth_ == 1) elements_ = 0;
-        if (depth_ == 2 && !kind_.empty()) ++elements_;
-        ++depth_;
-        return true;
-    }
-    bool close() {
-        --depth_;
-        if (depth_ == 1 && !kind_.empty() && elements_ > 0) counts[kind_] = elements_;
+    // Skips one value of any kind; `elements` gets the number of elements or members when it
+    // is an array or an object.
+    bool value(std::uint64_t* elements = nullptr) {
+        if (pos_ >= text_.size()) return false;
+        char open = text_[pos_];
+        if (open == '"') {
+            std::string_view ignored;
+            return string(ignored);
+        }
+        if (open != '{' && open != '[') {
+            // null, true, false or a number: up to the next separator.
+            std::size_t start = pos_;
+            while (pos_ < text_.size() && text_[pos_] != ',' && text_[pos_] != '}' && text_[pos_] != ']') ++pos_;
+            return pos_ > start;
+        }
+        char close = open == '{' ? '}' : ']';
+        ++pos_;
+        std::uint64_t n = 0;
+        if (!take(close)) {
+            do {
+                std::string_view key;
+                if (open == '{' && !(string(key) && take(':'))) return false;
+                if (!value()) return false;
+                ++n;
+            } while (take(','));
+            if (!take(close)) return false;
+        }
+        if (elements) *elements = n;
         return true;
     }
 
-    std::size_t depth_ = 0;
-    std::string kind_;  // the kind of the depth-1 member being read, empty for other keys
-    std::uint64_t elements_ = 0;
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
 };
 
 }  // namespace
@@ -86,15 +100,22 @@ std::map<std::string, std::uint64_t> count_categories(Json const& batch) {
 }
 
 std::map<std::string, std::uint64_t> count_categories_in_text(std::string_view batch) {
-    try {
-        KindCounter counter;
-        if (!Json::sax_parse(batch, &counter, Json::input_format_t::json, true, false)) return {};
-        // A top-level array has no kinds, yet its first depth-1 values may have looked like one.
-        if (!counter.top_is_object) return {};
-        return std::move(counter.counts);
-    } catch (std::exception const&) {
-        return {};
+    std::map<std::string, std::uint64_t> counts;
+    CompactScanner scan(batch);
+    if (!scan.take('{')) return counts;
+    if (!scan.take('}')) {
+        do {
+            std::string_view key;
+            if (!scan.string(key) || !scan.take(':')) return {};
+            bool kind = is_kind(key);
+            bool null = scan.at('n');
+            std::uint64_t n = 1;
+            if (!scan.value(&n)) return {};
+            if (kind && !null && n > 0) counts[std::string(key)] = n;
+        } while (scan.take(','));
+        if (!scan.take('}')) return {};
     }
+    return scan.done() ? counts : std::map<std::string, std::uint64_t>{};
 }
 
 }  // namespace vc

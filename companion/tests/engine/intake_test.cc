@@ -263,6 +263,7 @@ TEST(CountCategories, CountsRecordsPerKindFromTheTreeAndFromTheText) {
          {{"quests", 2}, {"tooltips", 1}, {"trainers", 1}}},
         {R"({"auctionator":{"r":{}},"auctions":[[1,2],{"a":1},"x"],"givers":1.5,"realm":"R","other":[1]})",
          {{"auctionator", 1}, {"auctions", 3}, {"givers", 1}}},
+        {R"({"loot":["a\"]b",{"x":"}"},"\\"],"kills":"\\","npcs":[[],{}]})", {{"loot", 3}, {"kills", 1}, {"npcs", 2}}},
         {R"({"x":{"loot":[1]}})", {}},
         {R"([{"loot":[1]}])", {}},
         {R"("loot")", {}},
@@ -273,7 +274,10 @@ TEST(CountCategories, CountsRecordsPerKindFromTheTreeAndFromTheText) {
         EXPECT_EQ(count_categories(batch), counts) << text;
         EXPECT_EQ(count_categories_in_text(compact_json(batch)), counts) << text;
     }
-    EXPECT_TRUE(count_categories_in_text(R"({"loot":[1,2)").empty());
+    for (std::string_view broken : {R"({"loot":[1,2)", R"({"loot":[1,]})", R"({"loot":"a)", R"({"loot")", "{", "",
+                                    R"({"loot":[1]}x)", R"({"loot":[1]})" "\\"}) {
+        EXPECT_TRUE(count_categories_in_text(broken).empty()) << broken;
+    }
 }
 
 }  // namespace
