@@ -25,7 +25,10 @@ protected:
     EnvGuard site_env{"VC_SITE", std::nullopt};
 
     // Points VC_SITE at `base` for the rest of the test.
-    void use_site(std::string const& base) { site_guard_ = std::make_unique<EnvGuard>("VC_SITE", base); }
+    void use_site(std::string const& base) {
+        site_guard_.reset();  // the old guard restores its value first
+        site_guard_ = std::make_unique<EnvGuard>("VC_SITE", base);
+    }
 
     // A client that gives up after `seconds`, so that a stalled site costs the suite little.
     static std::unique_ptr<HttpClient> quick_client(std::uint32_t seconds = 2) {

@@ -1,0 +1,284 @@
+#include "upload/send.h"
+
+#include <deque>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "engine/config.h"
+#include "engine/engine.h"
+#include "engine/intake.h"
+#include "engine/uploaded_lua.h"
+#include "game/auctionator.h"
+#include "platform/files.h"
+#include "upload/answers.h"
+#include "upload/digest.h"
+#include "upload/plan.h"
+
+namespace vc {
+namespace {
+
+constexpr char kTooBig[] = "too big to send";
+constexpr std::uint16_t kTooBigStatus = 413;
+constexpr std::size_t kExcerptChars = 300;
+
+// The first `count` characters (Unicode scalar values) of valid UTF-8 text.
+std::string first_chars(std::string const& text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool const starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_char && seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
+// Items over all realms of a price tree: 0 for null, the size of an array or object, 1 for
+// anything else.
+std::uint64_t price_count(Json const& prices) {
+    if (!prices.is_object()) return 0;
+    std::uint64_t count = 0;
+    for (auto const& realm : prices) {
+        if (realm.is_null()) continue;
+        count += realm.is_array() || realm.is_object() ? realm.size() : 1;
+    }
+    return count;
+}
+
+Json parse_or_null(std::string const& text) {
+    try {
+        Json value = Json::parse(text, nullptr, false);
+        return value.is_discarded() ? Json() : value;
+    } catch (std::exception const&) {
+        return Json();
+    }
+}
+
+std::string sent_message(SendResult const& result) {
+    std::string message = "Sent " + std::to_string(result.stored) + " batch" + (result.stored == 1 ? "" : "es");
+    if (result.already > 0) message += ", " + std::to_string(result.already) + " already there";
+    if (result.refused > 0) message += ", " + std::to_string(result.refused) + " refused";
+    return message;
+}
+
+class SendRun {
+public:
+    explicit SendRun(Engine& engine) : engine_(engine) {}
+
+    SendResult run() {
+        std::optional<Json> prices = offered_prices();
+        if (engine_.queue.empty()) {
+            result_.message = "Nothing new to send";
+            write_uploaded_lua(engine_);
+            return result_;
+        }
+        RequestPlan plan = plan_requests(engine_.queue, std::move(prices));
+        refuse_too_big(plan.too_big, kTooBigStatus);
+        for (auto& request : plan.requests) work_.push_back(std::move(request));
+        url_ = site_base(engine_.config) + "/api/addon/upload";
+        send_all();
+        if (result_.message.empty()) result_.message = sent_message(result_);
+        record_result(engine_.state, engine_.queue, result_, counts_);
+        write_uploaded_lua(engine_);
+        return result_;
+    }
+
+private:
+    // The prices unless the site already answered these very ones.
+    std::optional<Json> offered_prices() {
+        std::optional<Json> prices = read_auctionator_prices(engine_.game.account_files, engine_.config.auctionator);
+        if (!prices) return std::nullopt;
+        std::string hash = sha256_hex(compact_json(*prices));
+        if (engine_.state.auctionator_sent == hash) return std::nullopt;
+        prices_hash_ = std::move(hash);
+        return prices;
+    }
+
+    void stop(std::string message, std::optional<std::uint64_t> wait = std::nullopt) {
+        result_.message = std::move(message);
+        result_.retry = wait ? Retry::failed_wait : Retry::failed;
+        result_.seconds = wait.value_or(0);
+        work_.clear();
+    }
+
+    void send_all() {
+        while (!work_.empty()) {
+            if (!engine_.config.token) {
+                if (auto registered = register_with_site(engine_.config, *engine_.http); !registered) {
+                    return stop("Couldn't register with the site: " + registered.error());
+                }
+            }
+            UploadRequest request = std::move(work_.front());
+            work_.pop_front();
+            ++result_.requests;
+            auto answer = read_answer(engine_.http->send(http_request(request)));
+            if (!answer) return stop("The site can't be reached: " + answer.error());
+
+            std::uint16_t const status = answer->status;
+            if (status == 200 || status == 201) {
+                file(request, *answer);
+            } else if (status == 400 || status == 413 || status == 422) {
+                refuse(std::move(request), *answer);
+            } else if (status == 401) {
+                if (reregistered_) return stop("The site refused the token twice");
+                engine_.config.token.reset();  // config.json keeps the old one until a new one comes
+                if (auto registered = register_with_site(engine_.config, *engine_.http); !registered) {
+                    return stop("The site refused the token, and registering again failed: " + registered.error());
+                }
+                reregistered_ = true;
+                work_.push_front(std::move(request));
+            } else if (status == 429 || (status >= 500 && status <= 599)) {
+                return stop("The site is busy (HTTP " + std::to_string(status) + "); trying again later",
+                            answer->retry_after);
+            } else {
+                return stop("The site answered HTTP " + std::to_string(status) + "; trying again later",
+                            answer->retry_after);
+            }
+        }
+    }
+
+    HttpRequest http_request(UploadRequest const& request) const {
+        HttpRequest http;
+        http.url = url_;
+        http.headers = {bearer_header(engine_.config),
+                        {"Content-Type", "application/json"},
+                        {"Content-Encoding", "gzip"}};
+        http.body = request.gzip;
+        return http;
+    }
+
+    void file(UploadRequest const& request, Answer const& answer) {
+        Json const body = parse_or_null(answer.text);
+        std::set<std::string> const stored = read_answer_list(body, "stored");
+        std::set<std::string> const skipped = read_answer_list(body, "skipped");
+        UploadDraft const& draft = request.draft;
+        State& state = engine_.state;
+        std::size_t const n = std::min(draft.ids.size(), draft.batches.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string const& id = draft.ids[i];
+            if (stored.contains(id)) {
+                engine_.queue.erase(id);
+                state.uploaded[id] = now_unix();
+                ++result_.stored;
+                ++state.batches_sent;
+                for (auto const& [kind, count] : count_categories_in_text(draft.batches[i])) {
+                    state.totals[kind] += count;
+                    counts_[kind] += count;
+                }
+            } else if (skipped.contains(id)) {
+                engine_.queue.erase(id);
+                state.uploaded[id] = now_unix();
+                ++result_.already;
+            }
+        }
+        if (draft.auctionator) {
+            state.auctionator_sent = prices_hash_;
+            std::uint64_t const count = price_count(*draft.auctionator);
+            state.totals["auctionator"] += count;
+            counts_["auctionator"] += count;
+        }
+        save_both();
+    }
+
+    void refuse(UploadRequest request, Answer const& answer) {
+        UploadDraft& draft = request.draft;
+        if (draft.auctionator) {
+            // These prices are not offered again until they change; the batches go on without them.
+            engine_.state.auctionator_sent = prices_hash_;
+            draft.auctionator.reset();
+            replan(split_requests(std::move(draft)), kTooBigStatus);
+        } else if (draft.batches.size() < 2) {
+            std::string const excerpt = first_chars(answer.text, kExcerptChars);
+            for (auto const& id : draft.ids) {
+                mark_rejected(engine_.state, engine_.queue, id, answer.status, excerpt);
+                ++result_.refused;
+            }
+            save_both();
+        } else {
+            auto [first, second] = halve_request(std::move(draft));
+            RequestPlan joined = split_requests(std::move(first));
+            RequestPlan rest = split_requests(std::move(second));
+            for (auto& r : rest.requests) joined.requests.push_back(std::move(r));
+            for (auto& id : rest.too_big) joined.too_big.push_back(std::move(id));
+            replan(std::move(joined), answer.status);
+        }
+    }
+
+    // Refuses the plan's too-big ids with `status` and puts its requests next in line.
+    void replan(RequestPlan plan, std::uint16_t status) {
+        refuse_too_big(plan.too_big, status);
+        for (auto r = plan.requests.rbegin(); r != plan.requests.rend(); ++r) work_.push_front(std::move(*r));
+    }
+
+    void refuse_too_big(std::vector<std::string> const& ids, std::uint16_t status) {
+        for (auto const& id : ids) {
+            mark_rejected(engine_.state, engine_.queue, id, status, kTooBig);
+            ++result_.refused;
+        }
+    }
+
+    void save_both() {
+        (void)save_state(engine_.state);
+        (void)save_queue(engine_.queue);
+    }
+
+    Engine& engine_;
+    SendResult result_;
+    RunCounts counts_;
+    std::optional<std::string> prices_hash_;
+    std::deque<UploadRequest> work_;
+    std::string url_;
+    bool reregistered_ = false;
+};
+
+}  // namespace
+
+SendResult send_batches(Engine& engine) {
+    return SendRun(engine).run();
+}
+
+std::string rejected_file_name(std::string_view id) {
+    std::string name;
+    for (char c : id) {
+        bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (keep) name.push_back(c);
+    }
+    return name + ".json";
+}
+
+void mark_rejected(State& state, QueueMap& queue, std::string const& id, std::uint16_t status,
+                   std::string const& message) {
+    if (auto entry = queue.find(id); entry != queue.end()) {
+        try {
+            std::string text;
+            write_queued(text, entry->second, 0);
+            (void)write_atomic(data_dir() / "rejected" / rejected_file_name(id), text);
+        } catch (std::exception const&) {
+            // The refused-batch file is a courtesy copy; the refusal stands without it.
+        }
+        queue.erase(entry);
+    }
+    state.bad[id] = BadBatch{now_unix(), status, message};
+}
+
+void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts) {
+    if (result.stored + result.already > 0) {
+        state.last_upload = now_unix();
+        state.last_counts = counts;
+    }
+    state.last_message = result.message;
+    (void)save_state(state);
+    (void)save_queue(queue);
+}
+
+std::set<std::string> read_answer_list(Json const& value, std::string_view key) {
+    std::set<std::string> out;
+    if (!value.is_object()) return out;
+    auto list = value.find(key);
+    if (list == value.end() || !list->is_array()) return out;
+    for (auto const& element : *list) {
+        if (element.is_string()) out.insert(element.get<std::string>());
+    }
+    return out;
+}
+
+}  // namespace vc
