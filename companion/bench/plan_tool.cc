@@ -8,7 +8,8 @@
 //   vc-plan run QUEUE.tsv [RUNS]            loads that queue and runs plan_requests RUNS times
 //                                           (default 3); prints each run's time, the plan, and
 //                                           the process's peak resident memory; then times the
-//                                           batch edits and the packing alone once
+//                                           batch edits and the packing alone once, and
+//                                           gzip_bytes alone on the batch texts once
 //
 // Compact JSON escapes every control character, so a batch text never holds a tab or a
 // line feed and one line per batch is safe.
@@ -25,6 +26,7 @@
 #include "common/json.h"
 #include "engine/state.h"
 #include "lua/reader.h"
+#include "upload/gzip.h"
 #include "upload/plan.h"
 
 namespace {
@@ -94,6 +96,15 @@ int run(char const* tsv_path, int runs) {
     std::size_t drafts = vc::pack_drafts(queue, std::nullopt).size();
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("edits and packing alone: %.3f s, %zu drafts\n", seconds, drafts);
+
+    // gzip_bytes alone over the same bytes that `gzip -6` is given (QUEUE.tsv.raw).
+    std::string raw;
+    raw.reserve(bytes);
+    for (auto const& [id, queued] : queue) raw += queued.batch;
+    auto const gzip_start = std::chrono::steady_clock::now();
+    std::size_t const gzip_size = vc::gzip_bytes(raw).size();
+    double const gzip_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gzip_start).count();
+    std::printf("gzip_bytes alone: %.3f s, %zu bytes\n", gzip_seconds, gzip_size);
     return 0;
 }
 
