@@ -1,6 +1,7 @@
 // The command-line mode's reading report.
 
 #include "app/run_once.h"
+#include "app/upload_report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,9 +108,7 @@ std::optional<int> reading_report(OnceRun& run, std::vector<std::string> const& 
 int run_once(std::vector<std::string> const& args) {
     OnceRun run;
     if (auto code = reading_report(run, args)) return *code;
-    // The upload half of the report continues here, with the engine after the forced pass,
-    // the run flags and the saved-settings copy in `run`.
-    return 0;
+    return upload_report(run);
 }
 
 }  // namespace vc
