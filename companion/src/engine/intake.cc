@@ -40,7 +40,7 @@ std::optional<std::filesystem::file_time_type> modified_time(std::filesystem::pa
 
 // The compact text of a batch, its tree freed at once so that the tree of a large file and
 // the texts made from it do not peak together.
-std::string take_compact_text(Json& batch) {
+std::string into_compact_text(Json& batch) {
     std::string text;
     append_compact_json(text, batch);
     batch = Json();
@@ -66,7 +66,7 @@ std::set<std::string> take_batches(Engine& engine, Json& db, std::uint64_t& coun
             batch = Json();
             continue;
         }
-        std::string text = take_compact_text(batch);
+        std::string text = into_compact_text(batch);
         auto queued = engine.queue.find(id);
         if (queued != engine.queue.end() && queued->second.addon == addon && queued->second.batch == text) continue;
         Queued entry{addon, std::move(text)};

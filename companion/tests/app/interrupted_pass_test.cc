@@ -12,6 +12,7 @@
 #include "app/child_process.h"
 #include "engine/state.h"
 #include "platform/files.h"
+#include "support/isolated_env.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -36,9 +37,7 @@ std::string large_account_file() {
 
 struct InterruptedPassTest : ::testing::Test {
     test::TempDir tmp;
-    test::EnvGuard home{"HOME", (tmp / "home").string()};
-    test::EnvGuard data{"VC_HOME", (tmp / "data").string()};
-    test::EnvGuard wine{"WINEPREFIX", (tmp / "wine").string()};
+    test::IsolatedEnv env{tmp};
     std::filesystem::path game = tmp / "game";
     std::filesystem::path queue_file = tmp / "data" / "queue.json";
     std::filesystem::path state_file = tmp / "data" / "state.json";

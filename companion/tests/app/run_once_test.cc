@@ -9,6 +9,7 @@
 #include "app/run_once.h"
 #include "engine/state.h"
 #include "lua/reader.h"
+#include "support/isolated_env.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -22,11 +23,7 @@ std::string const kNoGame = "No World of Warcraft folder found. Pass --game <fol
 
 struct RunOnceTest : ::testing::Test {
     test::TempDir tmp;
-    test::EnvGuard home{"HOME", (tmp / "home").string()};
-    test::EnvGuard data{"VC_HOME", (tmp / "data").string()};
-    test::EnvGuard wine{"WINEPREFIX", (tmp / "wine").string()};
-    test::EnvGuard xdg_data{"XDG_DATA_HOME", std::nullopt};
-    test::EnvGuard xdg_config{"XDG_CONFIG_HOME", std::nullopt};
+    test::IsolatedEnv env{tmp};
     test::EnvGuard site{"VC_SITE", "http://127.0.0.1:1/"};
     test::EnvGuard no_proxy{"no_proxy", "*"};
     std::filesystem::path cwd = tmp / "cwd";

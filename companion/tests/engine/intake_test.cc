@@ -8,6 +8,7 @@
 #include "engine/intake.h"
 #include "lua/reader.h"
 #include "platform/files.h"
+#include "support/isolated_env.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -26,9 +27,7 @@ std::string velmora_db(Batches const& batches) {
 
 struct IntakeTest : ::testing::Test {
     test::TempDir tmp;
-    test::EnvGuard home{"HOME", (tmp / "home").string()};
-    test::EnvGuard data{"VC_HOME", (tmp / "data").string()};
-    test::EnvGuard wine{"WINEPREFIX", (tmp / "wine").string()};
+    test::IsolatedEnv env{tmp};
     std::filesystem::path game = tmp / "game";
     Engine engine;
 
@@ -146,6 +145,17 @@ TEST_F(IntakeTest, ABrokenFileGivesOneProblemAndThePassGoesOn) {
     EXPECT_EQ(engine.queue.size(), 2u);  // what was queued stays
     EXPECT_FALSE(engine.seen_addon_files.contains(account("ACC1")));
     EXPECT_EQ(load_queue(), engine.queue);
+}
+
+TEST_F(IntakeTest, AFileThatCannotBeReadGivesTheSystemsErrorAndKeepsItsNote) {
+    put("ACC1", velmora_db({{"1700000000-1", "{ loot = { 1 } }"}}));
+    pass();
+    // Reading /proc/self/mem from its start fails with EIO.
+    std::filesystem::remove(account("ACC1"));
+    std::filesystem::create_symlink("/proc/self/mem", account("ACC1"));
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_EQ(engine.errors, std::vector<std::string>{display_path(account("ACC1")) + ": Input/output error (os error 5)"});
+    EXPECT_EQ(engine.seen_addon_files.at(account("ACC1")).ids, std::set<std::string>{"1700000000-1"});
 }
 
 TEST_F(IntakeTest, TextThatIsNotUtf8IsReadWithReplacementCharacters) {

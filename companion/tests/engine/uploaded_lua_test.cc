@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/uploaded_lua.h"
+#include "support/isolated_env.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -19,8 +20,7 @@ std::string line(std::int64_t at, std::string const& batches, std::string const&
 
 struct UploadedLuaTest : ::testing::Test {
     test::TempDir tmp;
-    test::EnvGuard home{"HOME", (tmp / "home").string()};
-    test::EnvGuard data{"VC_HOME", (tmp / "data").string()};
+    test::IsolatedEnv env{tmp};
     Engine engine;
 
     void SetUp() override { add_flavor("_retail_", true); }
