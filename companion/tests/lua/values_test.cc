@@ -90,6 +90,9 @@ TEST(LuaValues, DoublesAndSigns) {
         {"-1e-400", "-0.0"},
         {"0.000000000000000000000000000001e-300", "0.0"},
         {"4e-320", "4e-320"},
+        // Subnormals round to the nearest double, zero included.
+        {"3e-324", "5e-324"},
+        {"2e-324", "0.0"},
         {"+1", "error 0: expected a value"},
         {"-", "error 0: expected a value"},
         {".", "error 0: expected a value"},
@@ -101,6 +104,17 @@ TEST(LuaValues, DoublesAndSigns) {
         {"-infinity", "error 9: expected a number"},
         {"-nope", "error 5: expected a number"},
         {"-Inf", "error 0: expected a value"},
+    });
+
+    // Out of a double's range, the place of the first non-zero digit decides between infinite
+    // (null) and zero, not the sign of the exponent, and an integer text may overflow too.
+    std::string const nines(400, '9'), zeros(330, '0');
+    expect_parse_cases({
+        {nines, "null"},
+        {"-" + nines, "null"},
+        {"1" + zeros + "e-5", "null"},
+        {"0." + zeros + "1e5", "0.0"},
+        {"-0." + zeros + "1", "-0.0"},
     });
 
     // A number ends at the first byte that cannot continue it; an 'e' without digits is not
