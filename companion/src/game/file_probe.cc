@@ -1,10 +1,9 @@
 #include "game/file_probe.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "common/utf8.h"
+#include "platform/files.h"
 
 namespace vc {
 
@@ -19,12 +18,11 @@ bool is_file_path(std::filesystem::path const& path) {
 }
 
 std::optional<std::string> read_utf8_file(std::filesystem::path const& path) {
+    // Only regular files: opening a FIFO would block.
     if (!is_file_path(path)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(std::istreambuf_iterator<char>(in), {});
-    if (in.bad() || !is_valid_utf8(bytes)) return std::nullopt;
-    return bytes;
+    auto bytes = read_file(path);
+    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::optional<std::vector<std::filesystem::path>> list_folder(std::filesystem::path const& folder) {

@@ -288,6 +288,22 @@ TEST(ReadFlavor, PackVersionAndTheAbsentAddon) {
     EXPECT_FALSE(flavor.pack_version);
 }
 
+TEST(ReadFlavor, FilesThatFailWhileReadingCountAsUnreadable) {
+    // /proc/self/mem is a regular file that opens and then fails on the first read.
+    TempDir tmp;
+    fs::path const folder = tmp / "_retail_";
+    make_dirs(addon_dir(folder));
+    fs::create_symlink("/proc/self/mem", folder / ".flavor.info");
+    fs::create_symlink("/proc/self/mem", addon_dir(folder) / "Velmora.toc");
+    write_file(addon_dir(folder) / "Other.toc", "## Version: 7\n");
+    make_dirs(addon_dir(folder) / "Data");
+    fs::create_symlink("/proc/self/mem", addon_dir(folder) / "Data/Pack.lua");
+    Flavor flavor = read_flavor("_retail_", folder);
+    EXPECT_FALSE(flavor.preferred);
+    EXPECT_EQ(flavor.addon_version, "7");
+    EXPECT_FALSE(flavor.pack_version);
+}
+
 TEST(AddonFiles, ListsAccountsWithTheAddonFileFlavorByFlavor) {
     TempDir tmp;
     fs::path const retail = tmp / "_retail_", classic = tmp / "_classic_", ptr = tmp / "_ptr_";

@@ -96,6 +96,8 @@ TEST(MachineRegistry, ReadsSystemRegOfThePrefix) {
     }
     EnvGuard prefix("WINEPREFIX", (tmp / "none").string());
     EXPECT_FALSE(read_machine_registry_value(kKey, "Path"));
+    fs::create_directories(tmp / "none/system.reg");  // opens, then fails on reading
+    EXPECT_FALSE(read_machine_registry_value(kKey, "Path"));
 }
 
 TEST(WindowsPaths, PlacesDrivesInThePrefix) {

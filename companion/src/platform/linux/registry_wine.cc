@@ -16,11 +16,10 @@
  * a backslash.
  */
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "common/utf8.h"
+#include "platform/files.h"
 #include "platform/linux/wine.h"
 #include "platform/registry.h"
 
@@ -276,11 +275,9 @@ std::optional<RegistryValue> read_machine_registry_value(std::string_view key_pa
                                                          std::string_view value_name) {
     auto prefix = wine_prefix();
     if (!prefix) return std::nullopt;
-    std::ifstream in(*prefix / "system.reg", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string hive(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return std::nullopt;
-    return find_hive_value(hive, key_path, value_name);
+    auto hive = read_file(*prefix / "system.reg");
+    if (!hive) return std::nullopt;
+    return find_hive_value(*hive, key_path, value_name);
 }
 
 }  // namespace vc
