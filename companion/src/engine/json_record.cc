@@ -32,6 +32,7 @@ public:
         auto& object = open_.back()->get_ref<Json::object_t&>();
         auto [slot, inserted] = object.try_emplace(name);
         bool noted = limits_.compact_at == 0 || open_.size() <= limits_.compact_at;
+        if (!inserted) forget_repeats(slot->second);
         if (!inserted && noted) doc_.repeated[&object].insert(name);
         member_ = &slot->second;
         return true;
@@ -73,6 +74,14 @@ private:
                                  static_cast<Json::binary_t::subtype_type>(doc_.compacted.size() - 1));
         }
         return true;
+    }
+
+    // The earlier value of a repeated key is about to go. Its objects' notes go with it: a
+    // later object may be given the same address and must not inherit them.
+    void forget_repeats(Json const& value) {
+        if (doc_.repeated.empty() || !value.is_structured()) return;
+        if (value.is_object()) doc_.repeated.erase(&value.get_ref<Json::object_t const&>());
+        for (auto const& inner : value) forget_repeats(inner);
     }
 
     bool fail(std::string message) {

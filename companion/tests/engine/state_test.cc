@@ -93,6 +93,12 @@ TEST(StateReading, Rules) {
          with<State>([](State& s) { s.bad = {{"x", {-2, 65535, "m"}}}; })},
         {"{\"batches_sent\": 5, \"bad\": {\"x\": {\"at\": 1, \"status\": 65536, \"message\": \"m\"}}}", defaults},
         {"{\"batches_sent\": 5, \"bad\": {\"x\": {\"at\": 1, \"at\": 1, \"status\": 4, \"message\": \"m\"}}}", defaults},
+        // A skipped value with a repeated key inside, then replaced: the repeat goes with it.
+        {R"({"bad": {"x": {"at": 2, "status": 4, "message": "m", "w": {"at": 1, "at": 1}, "w": 0},
+                     "y": {"at": 3, "status": 5, "message": "n"}}})",
+         with<State>([](State& s) { s.bad = {{"x", {2, 4, "m"}}, {"y", {3, 5, "n"}}}; })},
+        {R"({"x": {"w": {"at": 1, "at": 1}}, "x": 0, "bad": {"id": {"at": 1, "status": 2, "message": "m"}}})",
+         with<State>([](State& s) { s.bad = {{"id", {1, 2, "m"}}}; })},
         {thirteen, sent(3)},
         {R"([{"a": 1}, {}, 7])", with<State>([](State& s) {
              s.uploaded = {{"a", 1}};
@@ -131,6 +137,8 @@ TEST(QueueReading, Rules) {
         {R"({"batches": {}, "batches": {}})", empty},
         {R"({"x": [[[[1]]]], "batches": {"id": ["a", 1]}, "x": {}})", {{"id", {"a", "1"}}}},
         {R"({"batches": {"id": {"addon": "a", "addon": "a", "batch": 1}}})", empty},
+        {R"({"x": {"w": {"addon": 1, "addon": 1}}, "x": 0, "batches": {"id": {"addon": "a", "batch": 1}}})",
+         {{"id", {"a", "1"}}}},
         // Batches become the canonical compact text: sorted keys, the later of a repeated key,
         // numbers re-written, escapes resolved.
         {R"({"batches": {"id": ["a", {"b": 1.50, "a": [1e2, 2.0, 10, -0], "c": 1, "c": 2}]}})",
