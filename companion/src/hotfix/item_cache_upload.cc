@@ -184,7 +184,8 @@ private:
                                          std::to_string(gz.size()) + " gzipped, sha256 " + hex);
             return;
         }
-        if (!force_ && state_.hotfix_last && now_() - *state_.hotfix_last < kPacingSeconds) {
+        // now - hotfix_last < pacing, put so that a hotfix_last far in the past cannot overflow.
+        if (!force_ && state_.hotfix_last && *state_.hotfix_last > saturating_add(now_(), -kPacingSeconds)) {
             ++report_.waiting;
             return;
         }

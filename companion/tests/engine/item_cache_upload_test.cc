@@ -171,6 +171,29 @@ TEST_F(ItemCacheUpload, PacingSendsOneFileUnlessForced) {
     EXPECT_EQ(posts().size(), 2u);
 }
 
+TEST_F(ItemCacheUpload, PacingHoldsBackForSixHoursAfterTheLastSend) {
+    struct Case {
+        std::int64_t last;
+        bool goes_up;
+    };
+    Case const cases[] = {
+        {kNow - 21'599, false},
+        {kNow - 21'600, true},
+        {kNow + 1'000, false},  // a send stamped later than now
+        {INT64_MIN, true},      // a state.json from long ago must not wrap round
+    };
+    put_cache("_retail_", kRows);
+    engine.config.token = "t";
+    for (auto const& c : cases) {
+        engine.state = State{};
+        engine.state.hotfix_last = c.last;
+        fs::remove(sent_rows_path("_retail_/enUS"));
+        auto report = pass_of_new_engine(false);
+        EXPECT_EQ(report.sent, c.goes_up ? 1u : 0u) << c.last;
+        EXPECT_EQ(report.waiting, c.goes_up ? 0u : 1u) << c.last;
+    }
+}
+
 TEST_F(ItemCacheUpload, ForcedPassSendsEveryChangedFileWhole) {
     put_cache("_retail_", kRows);
     put_cache("_classic_", item_cache_file({{7, 7, 1, "classic"}}), "deDE");
