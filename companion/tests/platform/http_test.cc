@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 #include "platform/http.h"
 #include "support/temp_dir.h"
@@ -16,6 +22,51 @@ using test::SiteAnswer;
 using test::TestSite;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// A proxy that takes one CONNECT request, answers it with `reply` and closes the tunnel
+// without ever reaching a site.
+class TunnelRefusingProxy {
+public:
+    explicit TunnelRefusingProxy(std::string reply) : reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TunnelRefusingProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        int const peer = ::accept(listener_, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t const n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        (void)::send(peer, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+        ::close(peer);
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -237,6 +288,34 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndTheHostName) {
             EXPECT_THAT(answer.error(), Not(HasSubstr("never-leaks"))) << c.what;
             EXPECT_TRUE(seen.empty()) << c.what << ": no request, so no token, reached the site";
         }
+    }
+}
+
+// The proxy's own answer to CONNECT is not the site's answer: a tunnel that fails after it
+// is a transport failure, never the proxy's status standing in for the site's.
+TEST_F(HttpClientTest, AProxyTunnelThatFailsIsATransportFailure) {
+    struct Case {
+        char const* what;
+        char const* reply;
+    };
+    Case const cases[] = {
+        {"tunnel opened, then no TLS", "HTTP/1.1 200 Connection established\r\n\r\nnot a TLS server\r\n"},
+        {"tunnel refused", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (auto const& c : cases) {
+        TunnelRefusingProxy proxy(c.reply);
+        ASSERT_NE(proxy.port(), 0) << c.what;
+        std::string const via = "http://127.0.0.1:" + std::to_string(proxy.port());
+        test::EnvGuard https_proxy("https_proxy", via);
+        test::EnvGuard https_proxy_upper("HTTPS_PROXY", via);
+        test::EnvGuard no_proxy("no_proxy", std::nullopt);
+        test::EnvGuard no_proxy_upper("NO_PROXY", std::nullopt);
+        HttpClientOptions options;
+        options.default_timeout_seconds = 2;
+        auto http = client(options);
+        ASSERT_TRUE(http);
+        auto answer = http->send(post("https://127.0.0.1:9/api/addon/upload", {{"Authorization", "Bearer tok", true}}));
+        EXPECT_FALSE(answer.ok()) << c.what << ": answered " << (answer.ok() ? answer->status : 0);
     }
 }
 

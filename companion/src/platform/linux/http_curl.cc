@@ -189,6 +189,9 @@ public:
         curl_easy_setopt(handle_, CURLOPT_USERAGENT, user_agent_.c_str());
         curl_easy_setopt(handle_, CURLOPT_TIMEOUT, seconds);
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers.get());
+        // A proxy's answer to CONNECT is not the site's: kept out of the header block, a
+        // tunnel that fails after it stays a transport failure.
+        curl_easy_setopt(handle_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
