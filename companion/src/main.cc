@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "app/run_once.h"
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--once") != args.end()) {
+        vc::prepare_console_output();
         try {
             return vc::run_once(args);
         } catch (std::exception const& error) {

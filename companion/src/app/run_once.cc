@@ -4,10 +4,10 @@
 #include "app/upload_report.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "build_info.h"
 #include "engine/intake.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace vc {
@@ -31,8 +31,7 @@ std::string batch_line(std::string const& id, Queued const& queued) {
 }  // namespace
 
 void print_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    write_stdout(line);
 }
 
 std::string flavor_line(Flavor const& flavor, bool in_use) {
@@ -68,8 +67,7 @@ std::optional<int> reading_report(OnceRun& run, std::vector<std::string> const& 
 
     if (auto game = std::find(args.begin(), args.end(), "--game"); game != args.end()) {
         if (std::next(game) == args.end()) {
-            std::fputs("--game needs a folder\n", stderr);
-            std::fflush(stderr);
+            write_stderr("--game needs a folder\n");
             return 2;
         }
         engine.config.game_dir = std::filesystem::path(*std::next(game));

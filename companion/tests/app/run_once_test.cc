@@ -162,6 +162,29 @@ TEST_F(RunOnceTest, AFolderWithoutFlavorsOrAccountsIsReportedAndTheRunGoesOn) {
                               kNoAccounts + kNothingWaiting);
 }
 
+TEST_F(RunOnceTest, AReaderThatWentAwayDoesNotStopTheRun) {
+    // Standard output is a pipe whose reading end is already closed: every line fails to go
+    // out, and the run still ends with its own code after writing its files.
+    auto game = bare_game(tmp / "game", "_retail_");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::string program = VC_BINARY, once = "--once", send = "--send", game_flag = "--game", folder = game.string();
+    std::vector<char*> argv{program.data(), once.data(), send.data(), game_flag.data(), folder.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "config.json"));
+}
+
 TEST(ReportLines, FlavorLineAndCountsText) {
     Flavor flavor{"_classic_", "/g/_classic_", std::nullopt, "7.1", false, false};
     EXPECT_EQ(flavor_line(flavor, false), "  _classic_: addon not installed, data 7.1\n");
