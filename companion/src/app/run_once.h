@@ -24,16 +24,17 @@ struct OnceRun {
 };
 
 // Runs the mode over the arguments after the program's path (`--once` among them) and gives
-// the exit code: 0 on success and for every dry run, 1 when no game folder is found, 2 when
-// the first `--game` has no folder after it.
+// the exit code: 0 on success and for every dry run; 1 when no game folder is found, or with
+// `--send` when the upload must be retried or the item cache failed; 2 when the first `--game`
+// has no folder after it.
 int run_once(std::vector<std::string> const& args);
 
 // The first half of the run: options, engine, banner, game and flavor lines, the reading pass
 // and the waiting batches. Gives the exit code when the run ends there, else nothing.
 std::optional<int> reading_report(OnceRun& run, std::vector<std::string> const& args);
 
-// `line` (which ends in a line feed) in one write to standard output, flushed at once so
-// that the order against standard error holds. A failed write is dropped.
+// `line` (which ends in a line feed) in one write to standard output, unbuffered, so that
+// the order against standard error holds. A failed write is dropped.
 void print_line(std::string_view line);
 
 // "  NAME[ (Velmora/beta)][ [main]]: addon STATE[, data VERSION]\n"
