@@ -46,14 +46,6 @@ Result<void> read_field(Config& config, std::size_t index, Json const& value) {
     }
 }
 
-void append_optional_text(std::string& out, std::optional<std::string> const& text) {
-    if (text) {
-        append_json_string(out, *text);
-    } else {
-        out += "null";
-    }
-}
-
 }  // namespace
 
 Config parse_config(std::string_view bytes) {

@@ -107,6 +107,15 @@ Result<void> store_map(Json const& value, Read read, std::map<std::string, T>& i
     return success();
 }
 
+// A text field of a record: the JSON string, or null when absent.
+inline void append_optional_text(std::string& out, std::optional<std::string> const& text) {
+    if (text) {
+        append_json_string(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
 // Writes a record's members in the pretty layout: "{", each member on a line of its own at
 // level + 1 as `"key": value`, then "}" at `level`. For records with at least one member.
 class PrettyRecord {

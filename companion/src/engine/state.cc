@@ -85,14 +85,6 @@ void append_optional_integer(std::string& out, std::optional<Int> const& value) 
     }
 }
 
-void append_optional_text(std::string& out, std::optional<std::string> const& text) {
-    if (text) {
-        append_json_string(out, *text);
-    } else {
-        out += "null";
-    }
-}
-
 // An ordered map as a pretty object at `level`; write(out, value, level + 1) writes each value.
 template <class T, class Write>
 void append_map(std::string& out, std::map<std::string, T> const& map, int level, Write write) {
