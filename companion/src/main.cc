@@ -8,10 +8,8 @@
 
 #include "app/run_once.h"
 #include "platform/console.h"
-#include "platform/process.h"
 
 int main(int argc, char** argv) {
-    vc::prefer_large_memory_pages(argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (std::find(args.begin(), args.end(), "--once") != args.end()) {
         vc::prepare_console_output();
