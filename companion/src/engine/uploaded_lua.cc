@@ -16,6 +16,7 @@
 #include "game/discovery.h"
 #include "lua/reader.h"
 #include "platform/files.h"
+#include "platform/windows_paths.h"
 
 namespace vc {
 namespace {
@@ -151,7 +152,7 @@ std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine, std::funct
         for (Flavor const& flavor : engine.game.flavors) {
             if (!flavor.addon_installed) continue;
             try {
-                std::filesystem::path path = addon_dir(flavor.path) / "Data" / "Uploaded.lua";
+                std::filesystem::path path = resolve_ignoring_case(addon_dir(flavor.path), "Data/Uploaded.lua");
                 auto old = read_old_file(path);
                 IdSet ids = uploaded;
                 if (old) {

@@ -115,14 +115,14 @@ void sort_flavors(std::vector<Flavor>& flavors) {
 std::vector<AccountFiles> find_addon_files(std::span<Flavor const> flavors) {
     std::vector<AccountFiles> found;
     for (Flavor const& flavor : flavors) {
-        auto accounts = list_folder(flavor.path / "WTF" / "Account");
+        auto accounts = list_folder(resolve_ignoring_case(flavor.path, "WTF/Account"));
         if (!accounts) continue;
         for (auto const& account : *accounts) {
-            std::filesystem::path saved = account / "SavedVariables";
-            std::filesystem::path addon_file = saved / "Velmora.lua";
+            std::filesystem::path saved = resolve_ignoring_case(account, "SavedVariables");
+            std::filesystem::path addon_file = resolve_ignoring_case(saved, "Velmora.lua");
             if (!is_file_path(addon_file)) continue;
             AccountFiles files{addon_file, std::nullopt};
-            if (std::filesystem::path prices = saved / "Auctionator.lua"; is_file_path(prices)) {
+            if (auto prices = resolve_ignoring_case(saved, "Auctionator.lua"); is_file_path(prices)) {
                 files.auctionator_file = prices;
             }
             found.push_back(std::move(files));

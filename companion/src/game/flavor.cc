@@ -6,6 +6,7 @@
 #include "game/discovery.h"
 #include "game/file_probe.h"
 #include "platform/text.h"
+#include "platform/windows_paths.h"
 
 namespace vc {
 namespace {
@@ -22,7 +23,8 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 bool is_preferred(std::string_view name, std::filesystem::path const& folder) {
-    std::string marker = unicode_lower(read_utf8_file(folder / ".flavor.info").value_or(""));
+    std::string marker =
+        unicode_lower(read_utf8_file(resolve_ignoring_case(folder, ".flavor.info")).value_or(""));
     return marker.find(kAddonWord) != std::string::npos ||
            marker.find(kBetaWord) != std::string::npos ||
            name.find(kAddonWord) != std::string_view::npos;
@@ -31,7 +33,7 @@ bool is_preferred(std::string_view name, std::filesystem::path const& folder) {
 // Velmora.toc first, then every *.toc of the add-on folder in listing order (so the first
 // may be read twice); the first file with a version line gives the version.
 std::optional<std::string> read_addon_version(std::filesystem::path const& addon) {
-    std::vector<std::filesystem::path> candidates{addon / (std::string(kAddonName) + ".toc")};
+    std::vector<std::filesystem::path> candidates{resolve_ignoring_case(addon, std::string(kAddonName) + ".toc")};
     if (auto entries = list_folder(addon)) {
         for (auto const& entry : *entries) {
             if (extension_of(entry.filename().native()) == "toc") candidates.push_back(entry);
@@ -48,7 +50,7 @@ std::optional<std::string> read_addon_version(std::filesystem::path const& addon
 }  // namespace
 
 std::filesystem::path addon_dir(std::filesystem::path const& flavor_dir) {
-    return flavor_dir / "Interface" / "AddOns" / std::string(kAddonName);
+    return resolve_ignoring_case(flavor_dir, std::filesystem::path("Interface") / "AddOns" / std::string(kAddonName));
 }
 
 bool is_flavor_name(std::string_view name) {
@@ -56,7 +58,8 @@ bool is_flavor_name(std::string_view name) {
 }
 
 bool is_flavor_dir(std::filesystem::path const& folder) {
-    return is_directory_path(folder / "Interface" / "AddOns") || is_directory_path(folder / "WTF");
+    return is_directory_path(resolve_ignoring_case(folder, "Interface/AddOns")) ||
+           is_directory_path(resolve_ignoring_case(folder, "WTF"));
 }
 
 Flavor read_flavor(std::string name, std::filesystem::path const& folder) {
@@ -68,7 +71,7 @@ Flavor read_flavor(std::string name, std::filesystem::path const& folder) {
     flavor.addon_installed = is_directory_path(addon);
     if (flavor.addon_installed) {
         flavor.addon_version = read_addon_version(addon);
-        if (auto text = read_utf8_file(addon / "Data" / "Pack.lua")) {
+        if (auto text = read_utf8_file(resolve_ignoring_case(addon, "Data/Pack.lua"))) {
             flavor.pack_version = pack_version(*text);
         }
     }

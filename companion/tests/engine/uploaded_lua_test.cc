@@ -156,5 +156,18 @@ TEST_F(UploadedLuaTest, AFailedWriteSkipsOnlyThatFlavor) {
     EXPECT_FALSE(std::filesystem::exists(file(1)));
 }
 
+TEST_F(UploadedLuaTest, GoesIntoTheFoldersThatAreThereWhateverTheirCase) {
+    add_flavor("_classic_", true);
+    auto const data = engine.game.flavors[0].path / "interface/addons/VELMORA/data";
+    std::filesystem::create_directories(data);
+    auto const recent = engine.game.flavors[1].path / "Interface/AddOns/Velmora/data/uploaded.LUA";
+    test::write_file(recent, line(kNow - 1, "{}"));
+    EXPECT_EQ(write(), std::vector{data / "Uploaded.lua"});
+    EXPECT_EQ(test::read_file(data / "Uploaded.lua"), line(kNow, "{}"));
+    EXPECT_EQ(test::read_file(recent), line(kNow - 1, "{}"));  // found and still recent: left alone
+    EXPECT_FALSE(std::filesystem::exists(file(0)));
+    EXPECT_FALSE(std::filesystem::exists(file(1)));
+}
+
 }  // namespace
 }  // namespace vc

@@ -393,5 +393,30 @@ TEST_F(Discovery, FindGameFillsTheGameFolderFlavorsAndAccounts) {
                                    game_dir / "_retail_/WTF/Account/ME/SavedVariables/Velmora.lua"));
 }
 
+TEST_F(Discovery, FolderNamesOfAnotherCaseAreFoundAsTheGameFindsThemUnderWine) {
+    install_path(R"("C:\\Program Files (x86)\\World of Warcraft")");
+    fs::path const game_dir = drive_c("program files (x86)/World of Warcraft");
+    fs::path const retail = game_dir / "_retail_", addon = retail / "interface/Addons/velmora";
+    write_file(retail / ".Flavor.Info", "wow_classic_beta");
+    write_file(addon / "VELMORA.toc", "## Version: 2.0\n");
+    write_file(addon / "data/pack.LUA", "version = 'p1'");
+    write_file(retail / "wtf/account/ME/savedvariables/velmora.lua", "");
+    write_file(retail / "wtf/account/ME/savedvariables/AUCTIONATOR.lua", "");
+    make_dirs(game_dir / "_classic_/INTERFACE/addons");
+
+    GameFiles game;
+    find_game(game, {});
+    EXPECT_EQ(game.game_dir, game_dir);
+    ASSERT_THAT(names_of(game.flavors), ElementsAre("_retail_", "_classic_"));
+    Flavor const& found = game.flavors[0];
+    EXPECT_TRUE(found.preferred);
+    EXPECT_TRUE(found.addon_installed);
+    EXPECT_EQ(found.addon_version, "2.0");
+    EXPECT_EQ(found.pack_version, "p1");
+    ASSERT_EQ(game.account_files.size(), 1u);
+    EXPECT_EQ(game.account_files[0].addon_file, retail / "wtf/account/ME/savedvariables/velmora.lua");
+    EXPECT_EQ(game.account_files[0].auctionator_file, retail / "wtf/account/ME/savedvariables/AUCTIONATOR.lua");
+}
+
 }  // namespace
 }  // namespace vc

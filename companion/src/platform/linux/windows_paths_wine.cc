@@ -47,7 +47,8 @@ std::vector<std::string_view> drive_relative_parts(std::string_view rest) {
 }  // namespace
 
 // Drive X is Wine's link <prefix>/dosdevices/x:; a prefix without the link for C still
-// has the folder it points to, <prefix>/drive_c.
+// has the folder it points to, <prefix>/drive_c. Below the drive, names are found ignoring
+// case, as the game finds them under Wine.
 std::optional<std::filesystem::path> host_path_of_windows_path(std::string_view windows_path) {
     if (!windows_path.empty() && windows_path.front() == '/') {
         return std::filesystem::path(windows_path);
@@ -64,10 +65,11 @@ std::optional<std::filesystem::path> host_path_of_windows_path(std::string_view 
     if (letter == 'c' && !std::filesystem::exists(std::filesystem::symlink_status(drive, ec))) {
         drive = *prefix / "drive_c";
     }
+    std::filesystem::path below;
     for (std::string_view part : drive_relative_parts(windows_path.substr(2))) {
-        drive /= std::filesystem::path(part);
+        below /= std::filesystem::path(part);
     }
-    return drive;
+    return resolve_ignoring_case(drive, below);
 }
 
 }  // namespace vc
