@@ -1,0 +1,322 @@
+// The tray icon's backend on a private session bus, seen from a second connection that plays
+// the desktop's tray: a StatusNotifierWatcher that records registrations, and a host that
+// reads the item's properties and menu and clicks.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/tray.h"
+#include "support/temp_dir.h"
+
+namespace vc {
+namespace {
+
+using Event = TrayIconEvent;
+
+constexpr char kWatcherXml[] = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  </interface>
+</node>)xml";
+
+// Runs the default main context until `done` holds; false after 20 s (a broken build, not a
+// slow machine: every step here takes a few round trips on a local bus).
+bool run_until(std::function<bool()> const& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// A method call from the host's connection, answered while this thread runs the item's side.
+GVariant* call(GDBusConnection* bus, std::string const& service, char const* path, char const* interface,
+               char const* method, GVariant* parameters, std::string* error_text = nullptr) {
+    struct Reply {
+        GVariant* value = nullptr;
+        std::string error;
+        bool done = false;
+    } reply;
+    g_dbus_connection_call(
+        bus, service.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* r = static_cast<Reply*>(data);
+            GError* error = nullptr;
+            r->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (error != nullptr) {
+                r->error = error->message;
+                g_error_free(error);
+            }
+            r->done = true;
+        },
+        &reply);
+    EXPECT_TRUE(run_until([&] { return reply.done; })) << method;
+    if (error_text != nullptr) *error_text = reply.error;
+    EXPECT_TRUE(reply.value != nullptr || error_text != nullptr) << method << ": " << reply.error;
+    return reply.value;
+}
+
+// The desktop's side: a second connection to the same bus.
+struct Host {
+    GDBusConnection* bus = nullptr;
+    guint object = 0;
+    guint owner = 0;
+    bool owned = false;
+    std::vector<std::string> registered;  // the services the watcher was given
+
+    explicit Host(char const* address) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+    ~Host() {
+        stop_watcher();
+        g_object_unref(bus);
+    }
+
+    void start_watcher() {
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+        static GDBusInterfaceVTable const vtable = {
+            [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                gchar const* service = nullptr;
+                g_variant_get(parameters, "(&s)", &service);
+                static_cast<Host*>(data)->registered.emplace_back(service);
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr, nullptr, {}};
+        object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                                   nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        owner = g_bus_own_name_on_connection(
+            bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection*, gchar const*, gpointer data) { static_cast<Host*>(data)->owned = true; }, nullptr, this,
+            nullptr);
+        ASSERT_TRUE(run_until([&] { return owned; }));
+    }
+    void stop_watcher() {
+        if (owner != 0) g_bus_unown_name(owner);
+        if (object != 0) g_dbus_connection_unregister_object(bus, object);
+        owner = object = 0;
+        owned = false;
+    }
+
+    GVariant* property(std::string const& service, char const* name) {
+        GVariant* reply = call(bus, service, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        if (reply == nullptr) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        g_variant_unref(reply);
+        return value;
+    }
+    std::string text_property(std::string const& service, char const* name) {
+        GVariant* value = property(service, name);
+        std::string text = value ? g_variant_get_string(value, nullptr) : "<none>";
+        if (value) g_variant_unref(value);
+        return text;
+    }
+};
+
+struct ShownItem {
+    int id = 0;
+    std::string type = "standard", label, toggle_type;
+    int toggle_state = -1;
+    bool enabled = true;
+};
+
+// The menu as a host lays it out: GetLayout of the root, one level down.
+std::vector<ShownItem> layout(Host& host, std::string const& service) {
+    std::vector<ShownItem> items;
+    std::string error;
+    GVariant* reply = nullptr;
+    // The menu is exported once its server has the bus, a main-loop turn after the icon.
+    EXPECT_TRUE(run_until([&] {
+        reply = call(host.bus, service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                     g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), &error);
+        return reply != nullptr;
+    })) << error;
+    if (reply == nullptr) return items;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
+        ShownItem item;
+        GVariant* props = nullptr;
+        g_variant_get(child, "(i@a{sv}@av)", &item.id, &props, nullptr);
+        gchar const* text = nullptr;
+        if (g_variant_lookup(props, "type", "&s", &text)) item.type = text;
+        if (g_variant_lookup(props, "label", "&s", &text)) item.label = text;
+        if (g_variant_lookup(props, "toggle-type", "&s", &text)) item.toggle_type = text;
+        g_variant_lookup(props, "toggle-state", "i", &item.toggle_state);
+        gboolean enabled = TRUE;
+        if (g_variant_lookup(props, "enabled", "b", &enabled)) item.enabled = enabled;
+        items.push_back(item);
+        g_variant_unref(props);
+        g_variant_unref(child);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return items;
+}
+
+// A 2 by 1 PNG: a half-transparent dark pixel and an opaque red one.
+std::string two_pixel_png() {
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 2, 1);
+    guchar* pixels = gdk_pixbuf_get_pixels(image);
+    guchar const rgba[] = {0x10, 0x20, 0x30, 0x80, 0xff, 0x00, 0x00, 0xff};
+    std::copy(std::begin(rgba), std::end(rgba), pixels);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr));
+    std::string png(buffer, size);
+    g_free(buffer);
+    g_object_unref(image);
+    return png;
+}
+
+TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
+    // Kept to the end of the process: dropping it would wait for the item's connection to go,
+    // and the item keeps that for good.
+    static GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(dbus);
+    {
+        Host host(g_test_dbus_get_bus_address(dbus));
+        ASSERT_NE(host.bus, nullptr);
+
+        std::vector<std::string> clicked;
+        std::vector<Event> events;
+        auto menu = make_tray_menu({
+            {"open", "Open", TrayMenuItem::Kind::plain},
+            {"snake_case", "Snake_case", TrayMenuItem::Kind::plain, false},
+            {"pause", "Pause uploads", TrayMenuItem::Kind::check},
+            {"", "", TrayMenuItem::Kind::separator},
+            {"quit", "Quit", TrayMenuItem::Kind::plain},
+        });
+        ASSERT_TRUE(menu) << menu.error();
+        std::string const png = two_pixel_png();
+        TrayIconOptions options{"main", "Velmora Companion", png, false,
+                                [&](std::string const& id) { clicked.push_back(id); },
+                                [&](Event const& event) { events.push_back(event); }};
+        auto shown = make_tray_icon(std::move(options), *menu);
+        ASSERT_TRUE(shown) << shown.error();
+
+        // No watcher yet: the item waits. One that appears later gets it, and so does one that
+        // goes away and comes back.
+        host.start_watcher();
+        ASSERT_TRUE(run_until([&] { return host.registered.size() == 1; }));
+        std::string const service = host.registered[0];
+        EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+        host.stop_watcher();
+        host.start_watcher();
+        ASSERT_TRUE(run_until([&] { return host.registered.size() == 2; }));
+        EXPECT_EQ(host.registered[1], service);
+
+        EXPECT_EQ(host.text_property(service, "Id"), "main");
+        EXPECT_EQ(host.text_property(service, "Title"), "Velmora Companion");
+        EXPECT_EQ(host.text_property(service, "Status"), "Active");
+        EXPECT_EQ(host.text_property(service, "Category"), "ApplicationStatus");
+        GVariant* value = host.property(service, "ItemIsMenu");
+        ASSERT_NE(value, nullptr);
+        EXPECT_FALSE(g_variant_get_boolean(value));
+        g_variant_unref(value);
+        value = host.property(service, "Menu");
+        ASSERT_NE(value, nullptr);
+        EXPECT_STREQ(g_variant_get_string(value, nullptr), "/MenuBar");
+        g_variant_unref(value);
+        value = host.property(service, "ToolTip");
+        ASSERT_NE(value, nullptr);
+        gchar const* title = nullptr;
+        g_variant_get_child(value, 2, "&s", &title);
+        EXPECT_STREQ(title, "Velmora Companion");
+        g_variant_unref(value);
+
+        value = host.property(service, "IconPixmap");
+        ASSERT_NE(value, nullptr);
+        ASSERT_EQ(g_variant_n_children(value), 1u);
+        gint width = 0, height = 0;
+        GVariant* bytes = nullptr;
+        g_variant_get_child(value, 0, "(ii@ay)", &width, &height, &bytes);
+        EXPECT_EQ(width, 2);
+        EXPECT_EQ(height, 1);
+        gsize size = 0;
+        auto const* argb = static_cast<guchar const*>(g_variant_get_fixed_array(bytes, &size, 1));
+        EXPECT_EQ(std::vector<guchar>(argb, argb + size),
+                  (std::vector<guchar>{0x80, 0x10, 0x20, 0x30, 0xff, 0xff, 0x00, 0x00}));
+        g_variant_unref(bytes);
+        g_variant_unref(value);
+
+        auto items = layout(host, service);
+        ASSERT_EQ(items.size(), 5u);
+        EXPECT_EQ(items[0].label, "Open");
+        EXPECT_EQ(items[1].label, "Snake__case") << "a literal underscore is no access key";
+        EXPECT_FALSE(items[1].enabled);
+        EXPECT_EQ(items[2].label, "Pause uploads");
+        EXPECT_EQ(items[2].toggle_type, "checkmark");
+        EXPECT_EQ(items[2].toggle_state, 0);
+        EXPECT_EQ(items[3].type, "separator");
+        EXPECT_EQ(items[4].label, "Quit");
+        EXPECT_EQ(items[0].toggle_type, "");
+
+        ASSERT_TRUE((*menu)->set_checked("pause", true));
+        EXPECT_EQ(layout(host, service)[2].toggle_state, 1);
+        EXPECT_FALSE((*menu)->set_checked("open", true)) << "not a check item";
+        EXPECT_FALSE((*menu)->set_checked("nope", true));
+
+        for (int id : {items[4].id, items[2].id, items[0].id}) {
+            GVariant* done = call(host.bus, service, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+            if (done) g_variant_unref(done);
+        }
+        ASSERT_TRUE(run_until([&] { return clicked.size() == 3; }));
+        EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "pause", "open"}));
+
+        struct Click {
+            char const* method;
+            GVariant* parameters;
+            Event expected;
+        };
+        Click const clicks[] = {
+            {"Activate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::left, Event::State::up}},
+            {"SecondaryActivate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::middle, Event::State::up}},
+            {"ContextMenu", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::right, Event::State::up}},
+            {"Scroll", g_variant_new("(is)", 120, "vertical"), {Event::Kind::move, Event::Button::left, Event::State::up}},
+        };
+        for (auto const& click : clicks) {
+            events.clear();
+            GVariant* done = call(host.bus, service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", click.method,
+                                  click.parameters);
+            if (done) g_variant_unref(done);
+            ASSERT_TRUE(run_until([&] { return !events.empty(); })) << click.method;
+            EXPECT_EQ(events.size(), 1u) << click.method;
+            EXPECT_EQ(events[0].kind, click.expected.kind) << click.method;
+            EXPECT_EQ(events[0].button, click.expected.button) << click.method;
+            EXPECT_EQ(events[0].state, click.expected.state) << click.method;
+        }
+    }
+    g_test_dbus_stop(dbus);
+}
+
+TEST(StatusNotifierItem, NoSessionBusIsNoFailure) {
+    test::EnvGuard no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test::EnvGuard no_x("DISPLAY", std::nullopt);  // no X11 autolaunch of a bus either
+    auto menu = make_tray_menu({{"pause", "Pause uploads", TrayMenuItem::Kind::check}});
+    ASSERT_TRUE(menu) << menu.error();
+    std::string const not_png = "not an image";
+    ASSERT_TRUE(make_tray_icon({"main", "Velmora Companion", not_png, false, {}, {}}, *menu));
+    EXPECT_TRUE((*menu)->set_checked("pause", true));
+}
+
+}  // namespace
+}  // namespace vc
