@@ -1,0 +1,299 @@
+// The application shell on GTK 3 and WebKitGTK: a GtkApplication whose name on the session bus
+// is the single-instance guard, one GtkApplicationWindow per configured window holding a
+// WebKitWebView, and the application handle handed to the hooks.
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/app_shell.h"
+#include "platform/gtk/web_view.h"
+
+namespace vc {
+namespace {
+
+class GtkAppWindow final : public AppWindow {
+public:
+    GtkAppWindow(std::string label, GtkWindow* window, GtkWidget* web_view)
+        : label_(std::move(label)), window_(window), web_view_(web_view) {}
+    GtkAppWindow(GtkAppWindow const&) = delete;
+    GtkAppWindow& operator=(GtkAppWindow const&) = delete;
+
+    std::string const& label() const override { return label_; }
+    Result<void> unminimize() override {
+        gtk_window_deiconify(window_);
+        return success();
+    }
+    Result<void> show() override {
+        gtk_widget_show(GTK_WIDGET(window_));
+        return success();
+    }
+    Result<void> hide() override {
+        gtk_widget_hide(GTK_WIDGET(window_));
+        return success();
+    }
+    Result<void> focus() override {
+        gtk_window_present(window_);
+        return success();
+    }
+    bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+    GtkWidget* web_view() const { return web_view_; }
+
+private:
+    std::string label_;
+    GtkWindow* window_;
+    GtkWidget* web_view_;
+};
+
+// The application handle. It lives until the process ends (threads that outlive the event loop
+// may still hold it), so it is never freed.
+class GtkShell final : public App {
+public:
+    GtkShell(AppContext context, ShellSetup hooks) : context_(std::move(context)), hooks_(std::move(hooks)) {}
+    GtkShell(GtkShell const&) = delete;
+    GtkShell& operator=(GtkShell const&) = delete;
+
+    AppWindow* window(std::string_view label) override {
+        for (auto& window : windows_) {
+            if (window->label() == label) return window.get();
+        }
+        return nullptr;
+    }
+
+    void exit(int code) override {
+        on_main_thread([this, code] {
+            exit_code_ = code;
+            g_application_quit(G_APPLICATION(application_));
+        });
+    }
+
+    void emit(std::string event, std::string payload_json) override {
+        on_main_thread([this, event = std::move(event), payload = std::move(payload_json)] {
+            for (auto& window : windows_) gtk::emit_to_page(window->web_view(), event, payload);
+        });
+    }
+
+    void run_on_main_thread(std::function<void()> task) override {
+        if (std::this_thread::get_id() == main_thread_) {
+            task();
+            return;
+        }
+        auto ran = std::make_shared<bool>(false);  // guarded by loop_mutex_
+        on_main_thread([this, ran, task = std::move(task)] {
+            task();
+            std::lock_guard lock(loop_mutex_);
+            *ran = true;
+            waits_.notify_all();
+        });
+        std::unique_lock lock(loop_mutex_);
+        waits_.wait(lock, [&] { return *ran || loop_ended_; });
+    }
+
+    bool manage(std::any state) override {
+        if (managed_.has_value()) return false;
+        managed_ = std::move(state);
+        return true;
+    }
+    std::any const* managed() const override { return managed_.has_value() ? &managed_ : nullptr; }
+
+    Result<int> run(std::vector<std::string> const& args);
+
+private:
+    // Queues `task` for the main loop; any thread.
+    void on_main_thread(std::function<void()> task) {
+        auto* held = new std::function<void()>(std::move(task));
+        g_main_context_invoke_full(
+            nullptr, G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::function<void()>*>(data))();
+                return G_SOURCE_REMOVE;
+            },
+            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void create_windows();
+    static void on_activate(GApplication*, gpointer self);
+    static void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+
+    AppContext context_;
+    ShellSetup hooks_;
+    GtkApplication* application_ = nullptr;
+    std::thread::id main_thread_ = std::this_thread::get_id();
+    std::vector<std::unique_ptr<GtkAppWindow>> windows_;
+    std::any managed_;
+    bool started_ = false;
+    std::optional<Failure> setup_failure_;
+    int exit_code_ = 0;
+    std::mutex loop_mutex_;
+    std::condition_variable waits_;  // a task of run_on_main_thread ran, or the loop ended
+    bool loop_ended_ = false;        // guarded by loop_mutex_
+};
+
+struct DeleteTarget {
+    GtkShell* shell;
+    GtkAppWindow* window;
+    std::function<void(AppWindow&, WindowEvent&)>* hook;
+};
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* target = static_cast<DeleteTarget*>(data);
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::close_requested;
+    if (*target->hook) (*target->hook)(*target->window, event);
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+void set_default_icon(std::string_view png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) return;
+    bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(png.data()), png.size(), nullptr);
+    loaded = gdk_pixbuf_loader_close(loader, nullptr) && loaded;
+    GdkPixbuf* icon = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (icon != nullptr) gtk_window_set_default_icon(icon);  // without a usable image there is none
+    g_object_unref(loader);
+}
+
+void GtkShell::create_windows() {
+    gtk::register_page_scheme(context_);
+    if (context_.default_window_icon) set_default_icon(*context_.default_window_icon);
+    for (auto const& config : context_.windows) {
+        GtkWidget* widget = gtk_application_window_new(application_);
+        GtkWindow* window = GTK_WINDOW(widget);
+        gtk_window_set_title(window, config.title.c_str());
+        gtk_window_set_default_size(window, config.width, config.height);
+        GdkGeometry limits{};
+        limits.min_width = config.min_width;
+        limits.min_height = config.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+        gtk_window_set_resizable(window, config.resizable);
+        gtk_window_set_decorated(window, config.decorations);
+        if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        GtkWidget* view = gtk::create_web_view(window, context_, config.start_page, [this](PageCall& call) {
+            bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
+            if (!handled) call.answer(failure("Command " + call.command + " not found"));
+        });
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show(view);
+        windows_.push_back(std::make_unique<GtkAppWindow>(config.label, window, view));
+        auto* target = new DeleteTarget{this, windows_.back().get(), &hooks_.on_window_event};
+        g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), target,
+                              [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); },
+                              GConnectFlags{});
+        if (config.visible) gtk_widget_show(widget);
+    }
+}
+
+void GtkShell::on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (self->started_) {
+        // A launch handed over without its arguments.
+        if (self->hooks_.on_second_instance) self->hooks_.on_second_instance(*self, {}, {});
+        return;
+    }
+    self->started_ = true;
+    self->create_windows();
+    if (self->hooks_.setup) {
+        auto set_up = self->hooks_.setup(*self);
+        if (!set_up) {
+            self->setup_failure_ = set_up.failure();
+            g_application_quit(G_APPLICATION(self->application_));
+        }
+    }
+}
+
+// The later launch's arguments and working folder, as byte strings.
+constexpr char kSecondLaunch[] = "second-launch";
+constexpr char kSecondLaunchType[] = "(aayay)";
+
+void GtkShell::on_second_launch(GSimpleAction*, GVariant* parameter, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::vector<std::string> args;
+    GVariant* words = g_variant_get_child_value(parameter, 0);
+    gsize count = 0;
+    gchar const** texts = g_variant_get_bytestring_array(words, &count);
+    for (gsize i = 0; i < count; ++i) args.emplace_back(texts[i]);
+    g_free(texts);
+    g_variant_unref(words);
+    GVariant* folder = g_variant_get_child_value(parameter, 1);
+    std::string cwd = g_variant_get_bytestring(folder);
+    g_variant_unref(folder);
+    if (self->started_ && self->hooks_.on_second_instance) self->hooks_.on_second_instance(*self, args, cwd);
+}
+
+bool is_socket(std::string const& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Without a session bus the program runs as the only instance. GLib would otherwise start a
+// bus of its own through dbus-launch when neither the address nor the user's bus socket is
+// there; an address that names no transport makes it give up instead.
+void keep_from_starting_a_bus() {
+    char const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') return;
+    char const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && *runtime != '\0' && is_socket(std::string(runtime) + "/bus")) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+
+Result<int> GtkShell::run(std::vector<std::string> const& args) {
+    keep_from_starting_a_bus();
+    application_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GSimpleAction* second = g_simple_action_new(kSecondLaunch, G_VARIANT_TYPE(kSecondLaunchType));
+    g_signal_connect(second, "activate", G_CALLBACK(on_second_launch), this);
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(second));
+    g_object_unref(second);
+    g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+        std::string message = error->message;
+        g_error_free(error);
+        return failure("cannot register the application: " + message);
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application_))) {
+        std::vector<char const*> words;
+        for (auto const& arg : args) words.push_back(arg.c_str());
+        words.push_back(nullptr);
+        char* cwd = g_get_current_dir();
+        GVariant* launch = g_variant_new("(^aay^ay)", words.data(), cwd);
+        g_free(cwd);
+        g_action_group_activate_action(G_ACTION_GROUP(application_), kSecondLaunch, launch);
+        if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        }
+        return 0;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        char const* display = std::getenv("DISPLAY");
+        return failure(std::string("cannot open the display") + (display && *display ? " " + std::string(display) : ""));
+    }
+    // The arguments were looked at above; GApplication's own option parsing is given none,
+    // so it refuses nothing.
+    g_application_run(G_APPLICATION(application_), 0, nullptr);
+    {
+        std::lock_guard lock(loop_mutex_);
+        loop_ended_ = true;
+        waits_.notify_all();
+    }
+    if (setup_failure_) return *setup_failure_;
+    return exit_code_;
+}
+
+}  // namespace
+
+Result<int> run_shell(AppContext context, ShellSetup hooks, std::vector<std::string> const& args) {
+    auto* shell = new GtkShell(std::move(context), std::move(hooks));
+    return shell->run(args);
+}
+
+}  // namespace vc

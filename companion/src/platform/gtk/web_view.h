@@ -1,0 +1,30 @@
+#pragma once
+// The window's WebKitWebView: the page files served from the program's own scheme with the
+// policy header, navigation kept to that origin, the script bridge and native alert boxes.
+// Main thread only.
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "platform/app_shell.h"
+
+namespace vc::gtk {
+
+// Registers the page scheme with WebKit's default context; once per process, before the
+// first web view.
+void register_page_scheme(AppContext const& context);
+
+// A call from the page, with its answer to be given exactly once (see PageCall).
+using PageCallHandler = std::function<void(PageCall&)>;
+
+// A web view inside `window` that shows `start_page` of the program's origin; page calls go
+// to `on_call`. The view belongs to the window.
+GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::string const& start_page,
+                           PageCallHandler on_call);
+
+// Hands `event` and its JSON payload to the page's listeners.
+void emit_to_page(GtkWidget* web_view, std::string const& event, std::string const& payload_json);
+
+}  // namespace vc::gtk
