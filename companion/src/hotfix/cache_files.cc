@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "upload/digest.h"
+#include "platform/windows_paths.h"
 
 namespace vc {
 
@@ -48,14 +49,14 @@ std::uint64_t row_hash(std::string_view bytes) {
 
 void add_flavor_caches(Flavor const& flavor, std::vector<ItemCache>& out) {
     std::error_code ec;
-    fs::directory_iterator it(flavor.path / "Cache" / "ADB", ec);
+    fs::directory_iterator it(resolve_ignoring_case(flavor.path, "Cache/ADB"), ec);
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;  // the listing cannot go on past a failed step
         auto raw = it->path().filename().u8string();
         std::string name = utf8_lossy(std::string_view(reinterpret_cast<char const*>(raw.data()), raw.size()));
         if (!is_locale_name(name)) continue;
-        fs::path file = it->path() / "DBCache.bin";
+        fs::path file = resolve_ignoring_case(it->path(), "DBCache.bin");
         std::error_code file_ec;
         if (!fs::is_regular_file(file, file_ec)) continue;
         out.push_back(ItemCache{flavor.name + "/" + name, name, file});

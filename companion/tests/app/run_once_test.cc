@@ -162,6 +162,21 @@ TEST_F(RunOnceTest, AFolderWithoutFlavorsOrAccountsIsReportedAndTheRunGoesOn) {
                               kNoAccounts + kNothingWaiting);
 }
 
+TEST_F(RunOnceTest, FindsTheAddonAndTheAccountsInFoldersOfAnotherCase) {
+    auto game = tmp / "game";
+    test::write_file(game / "_retail_/Interface/Addons/Velmora/Velmora.toc", "## Version: 1.4.2\n");
+    test::write_file(game / "_retail_/WTF/account/ME/SavedVariables/Velmora.lua",
+                     "VelmoraDB = { addon = \"1.4.2\", batches = { [\"1700000000-1\"] = { loot = { 1 } } } }\n");
+    auto result = run({"--once", "--game", game.string()});
+    std::string const report = kBanner + "Game folder: " + game.string() + "\n" +
+                               "  _retail_ [main]: addon installed 1.4.2\n"
+                               "Reading " + game.string() + "/_retail_/WTF/account/<account>/SavedVariables/Velmora.lua\n"
+                               "1 batch(es) waiting (1 new from the files), 0 sent before, 0 refused before\n"
+                               "  1700000000-1 (addon 1.4.2): loot 1\n";
+    EXPECT_EQ(result.out.substr(0, report.size()), report);
+    EXPECT_EQ(result.code, 0);
+}
+
 TEST_F(RunOnceTest, AReaderThatWentAwayDoesNotStopTheRun) {
     // Standard output is a pipe whose reading end is already closed: every line fails to go
     // out, and the run still ends with its own code after writing its files.

@@ -92,6 +92,17 @@ TEST(FindItemCaches, KeepsOnlyLocaleFoldersWithACacheFile) {
     EXPECT_EQ(caches[0].path, adb / "enUS" / "DBCache.bin");
 }
 
+TEST(FindItemCaches, FindsTheFoldersAndTheFileInAnyCaseAndLocalesOnlyByTheirOwnName) {
+    test::TempDir game;
+    fs::path adb = game / "_retail_" / "cache" / "Adb";
+    test::write_file(adb / "enUS" / "dbcache.BIN", "x");
+    test::write_file(adb / "ENUS" / "DBCache.bin", "x");  // not a locale name
+    auto caches = find_item_caches({flavor("_retail_", game / "_retail_")});
+    ASSERT_EQ(caches.size(), 1u);
+    EXPECT_EQ(caches[0].key, "_retail_/enUS");
+    EXPECT_EQ(caches[0].path, adb / "enUS" / "dbcache.BIN");
+}
+
 TEST(FindItemCaches, SortsByKeyBytesWhateverTheFlavorOrder) {
     test::TempDir game;
     for (char const* flavor : {"_retail_", "_classic_"}) {
