@@ -40,10 +40,7 @@ struct HttpResponse {
     // Every header of the final answer, in the order received, names as the server wrote
     // them; the status line and interim (1xx) answers are not included.
     std::vector<HttpHeader> headers;
-    std::string body;
-    // Set when the status and headers arrived but reading the body then failed (connection
-    // closed, time limit): the transport's text. `body` is then empty.
-    std::optional<std::string> body_error;
+    std::string body;  // whole: a body that did not arrive whole makes the request fail
 
     // The first header of that name (ASCII case ignored), or nullptr.
     HttpHeader const* header(std::string_view name) const {
@@ -67,10 +64,16 @@ struct HttpResponse {
 
 inline constexpr std::uint32_t kDefaultHttpTimeoutSeconds = 120;
 
+// The longest answer body the client reads: the site answers with small JSON, so anything
+// longer is refused as it arrives (or as soon as its Content-Length says so), and at most
+// about this much memory is ever taken by an answer.
+inline constexpr std::size_t kMaxAnswerBodyBytes = std::size_t{4} << 20;  // 4 MiB
+
 struct HttpClientOptions {
     std::uint32_t default_timeout_seconds = kDefaultHttpTimeoutSeconds;
     // PEM certificates to trust instead of the public roots built into the program; only
-    // tests set this, to reach a local HTTPS site.
+    // tests and benchmarks set this, to reach a local HTTPS site. Either set is read once:
+    // the built-in roots once per process, these once per client.
     std::string root_certificates_pem;
 };
 
@@ -83,9 +86,10 @@ class HttpClient {
 public:
     virtual ~HttpClient() = default;
 
-    // Blocks until the answer is read or the time limit passes. Any status is an answer;
-    // the failure is a transport failure (no connection, TLS refused, time limit passed
-    // before the headers, a request that could not be built) with the transport's text.
+    // Blocks until the answer is read or the time limit passes. Any status is an answer, but
+    // only a whole one: the failure is a transport failure (no connection, TLS refused, the
+    // time limit passed, the body broke off or is longer than kMaxAnswerBodyBytes, a request
+    // that could not be built) with the transport's text.
     virtual Result<HttpResponse> send(HttpRequest const& request) = 0;
 };
 

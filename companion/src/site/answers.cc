@@ -39,7 +39,7 @@ Result<Answer> read_answer(Result<HttpResponse> const& sent) {
     Answer answer;
     answer.status = response.status;
     if (auto const* header = response.header("Retry-After")) answer.retry_after = retry_after_seconds(header->value);
-    if (!response.body_error) answer.text = utf8_lossy(response.body);
+    answer.text = utf8_lossy(response.body);  // whole: the client fails a body that broke off
     return answer;
 }
 

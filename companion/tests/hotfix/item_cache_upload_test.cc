@@ -415,6 +415,18 @@ TEST_F(ItemCacheUpload, UnreachableSiteStops) {
     EXPECT_EQ(engine.state.hotfix_wait, 3'600);
 }
 
+TEST_F(ItemCacheUpload, A200WhoseBodyBreaksOffStopsUnsent) {
+    site.script(test::kHotfixPath, SiteAnswer::drop(5));
+    put_cache("_retail_", kRows);
+    engine.config.token = "t";
+    auto report = pass(false);
+    EXPECT_TRUE(report.failed);
+    EXPECT_THAT(report.message, StartsWith("The site can't be reached: "));
+    EXPECT_TRUE(engine.state.hotfix_sent.empty());
+    EXPECT_FALSE(engine.state.hotfix_last);
+    EXPECT_TRUE(engine.seen_caches.empty()) << "not noted, so the next pass sends it again";
+}
+
 TEST_F(ItemCacheUpload, StoredWaitDoublesUnlessForced) {
     struct Case {
         std::int64_t stored;

@@ -108,7 +108,6 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenAndReadsTheWholeAnswer) {
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->status, 503);
     EXPECT_EQ(answer->body, std::string("busy\0\xff", 6));
-    EXPECT_FALSE(answer->body_error);
     // Repeated names keep their order, and nothing of the status line is a header.
     std::vector<std::string> retry_after;
     for (auto const& h : answer->headers) {
@@ -182,27 +181,42 @@ TEST_F(HttpClientTest, TimeLimitsEndTheRequestAsATransportFailure) {
     EXPECT_EQ(answer->status, 200);
 }
 
-TEST_F(HttpClientTest, ConnectionDroppedInTheBodyKeepsTheStatus) {
+// The status and headers arrived; the body then broke off, stalled or grew past the limit.
+// A limit that did not hold would show as the time limit's text, not the limit's own.
+TEST_F(HttpClientTest, AnAnswerWhoseBodyDoesNotArriveWholeIsATransportFailure) {
+    std::string const too_long = "the answer's body is longer than 4 MiB";
+    struct Case {
+        char const* what;
+        SiteAnswer answer;
+        std::uint32_t seconds;
+        std::string error;
+    };
+    Case const cases[] = {
+        {"closed after 5 bytes", SiteAnswer::drop(5), 10, "transfer closed"},
+        {"stalled after 5 bytes until the time limit", SiteAnswer::stall_in_body(5), 1, "timed out"},
+        {"one byte over the limit", SiteAnswer::json(201, std::string(kMaxAnswerBodyBytes + 1, ' ')), 10, too_long},
+        {"a declared 2 GiB body", SiteAnswer::flood(std::uint64_t{2} << 30), 10, too_long},
+        {"a chunked body without end", SiteAnswer::flood(SiteAnswer::kEndless), 10, too_long},
+    };
     TestSite site;
     ASSERT_TRUE(site.running()) << site.error();
-    SiteAnswer dropped = SiteAnswer::drop(5);
-    dropped.status = 201;
-    site.script(test::kUploadPath, dropped);
     auto http = client();
     ASSERT_TRUE(http);
+    for (auto const& c : cases) {
+        site.script(test::kUploadPath, c.answer);
+        HttpRequest request = post(site.base_url() + test::kUploadPath);
+        request.timeout_seconds = c.seconds;
+        auto answer = http->send(request);
+        ASSERT_FALSE(answer.ok()) << c.what << ": answered " << answer->status;
+        EXPECT_THAT(answer.error(), HasSubstr(c.error)) << c.what;
+    }
 
-    auto answer = http->send(post(site.base_url() + test::kUploadPath));
-    ASSERT_TRUE(answer.ok()) << answer.error();
-    EXPECT_EQ(answer->status, 201);
-    EXPECT_EQ(answer->body, "");
-    ASSERT_TRUE(answer->body_error);
-    EXPECT_FALSE(answer->body_error->empty());
-
-    // The same client goes on working on a fresh connection.
+    // The same client goes on working on a fresh connection, and the limit itself is allowed.
+    site.script(test::kHotfixPath, SiteAnswer::json(200, std::string(kMaxAnswerBodyBytes, 'x')));
     auto next = http->send(post(site.base_url() + test::kHotfixPath));
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(next->status, 200);
-    EXPECT_FALSE(next->body_error);
+    EXPECT_EQ(next->body.size(), kMaxAnswerBodyBytes);
 }
 
 TEST_F(HttpClientTest, UnreachableSiteIsATransportFailure) {
@@ -258,6 +272,8 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndTheHostName) {
     Case const cases[] = {
         {"self-signed, only the built-in roots trusted", "127.0.0.1", false, false},
         {"trusted, made out to this host", "127.0.0.1", true, true},
+        // A second client on the built-in roots, which every client of the process shares.
+        {"self-signed for another host, only the built-in roots trusted", "other.invalid", false, false},
         {"trusted, made out to another host", "other.invalid", true, false},
     };
     for (auto const& c : cases) {
@@ -283,11 +299,30 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndTheHostName) {
             ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error();
             ASSERT_EQ(seen.size(), 1u) << c.what;
             EXPECT_EQ(seen[0].header("Authorization"), "Bearer never-leaks") << c.what;
+            // The site closes each connection: the next request checks the chain anew.
+            auto again = http->send(post(site.base_url() + test::kHotfixPath));
+            ASSERT_TRUE(again.ok()) << c.what << ": " << again.error();
+            EXPECT_EQ(site.requests().size(), 2u) << c.what;
+            EXPECT_NE(site.requests()[1].client_port, seen[0].client_port) << c.what;
         } else {
             ASSERT_FALSE(answer.ok()) << c.what;
             EXPECT_THAT(answer.error(), Not(HasSubstr("never-leaks"))) << c.what;
             EXPECT_TRUE(seen.empty()) << c.what << ": no request, so no token, reached the site";
         }
+    }
+}
+
+TEST_F(HttpClientTest, RootCertificatesThatCannotBeReadRefuseTheClient) {
+    char const* const texts[] = {
+        "not PEM at all",
+        "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n",
+    };
+    for (char const* text : texts) {
+        HttpClientOptions options;
+        options.root_certificates_pem = text;
+        auto made = make_http_client(options);
+        ASSERT_FALSE(made.ok()) << text;
+        EXPECT_EQ(made.error(), "the given TLS root certificates could not be read");
     }
 }
 

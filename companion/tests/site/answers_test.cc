@@ -71,16 +71,6 @@ TEST(ReadAnswer, BodyText) {
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->status, 500);
     EXPECT_EQ(answer->text, "down for maintenance");
-
-    // A body that broke off: the status and the wait stay, the text is empty.
-    HttpResponse cut = busy;
-    cut.body.clear();
-    cut.body_error = "connection reset";
-    answer = read_answer(cut);
-    ASSERT_TRUE(answer.ok());
-    EXPECT_EQ(answer->status, 500);
-    EXPECT_EQ(answer->retry_after, 3u);
-    EXPECT_EQ(answer->text, "");
 }
 
 TEST(ReadAnswer, ATransportFailureIsHandedBack) {

@@ -109,6 +109,19 @@ SiteAnswer SiteAnswer::drop(std::size_t after) {
     return a;
 }
 
+SiteAnswer SiteAnswer::stall_in_body(std::size_t after) {
+    SiteAnswer a = drop();
+    a.drop_after.reset();
+    a.stall_after = after;
+    return a;
+}
+
+SiteAnswer SiteAnswer::flood(std::uint64_t bytes) {
+    SiteAnswer a = json(200, "");
+    a.flood_bytes = bytes;
+    return a;
+}
+
 std::optional<std::string> SiteRequest::header(std::string_view name) const {
     for (auto const& [n, v] : headers) {
         if (same_name(n, name)) return v;
@@ -227,20 +240,51 @@ struct TestSite::Impl {
         }
         res.status = a.status;
         for (auto const& [name, value] : a.headers) res.headers.emplace(name, value);
-        if (!a.drop_after) {
+        if (a.flood_bytes) {
+            flood(res, a);
+        } else if (a.drop_after || a.stall_after) {
+            cut_short(res, a);
+        } else {
             res.set_content(a.body, a.content_type.c_str());
-            return;
         }
-        // A provider that gives up part-way makes the server close the connection.
+    }
+
+    bool is_stopping() {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    // A provider that gives up makes the server close the connection.
+    void cut_short(httplib::Response& res, SiteAnswer& a) {
         auto body = std::make_shared<std::string>(std::move(a.body));
-        std::size_t const keep = std::min(*a.drop_after, body->size());
+        std::size_t const keep = std::min(a.drop_after ? *a.drop_after : *a.stall_after, body->size());
+        bool const hold = !a.drop_after;
         res.set_content_provider(body->size(), a.content_type,
-                                 [body, keep](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 [this, body, keep, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                      if (offset < keep) {
                                          sink.write(body->data() + offset, keep - offset);
                                          return true;
                                      }
+                                     if (hold) {
+                                         std::unique_lock lock(mutex);
+                                         wake.wait(lock, [&] { return stopping; });
+                                     }
                                      return false;
+                                 });
+    }
+
+    void flood(httplib::Response& res, SiteAnswer const& a) {
+        auto filler = std::make_shared<std::string>(std::size_t{64} << 10, ' ');
+        if (*a.flood_bytes == SiteAnswer::kEndless) {
+            res.set_chunked_content_provider(a.content_type, [this, filler](std::size_t, httplib::DataSink& sink) {
+                return !is_stopping() && sink.write(filler->data(), filler->size());
+            });
+            return;
+        }
+        res.set_content_provider(static_cast<std::size_t>(*a.flood_bytes), a.content_type,
+                                 [this, filler](std::size_t, std::size_t left, httplib::DataSink& sink) {
+                                     return !is_stopping() &&
+                                            sink.write(filler->data(), std::min(left, filler->size()));
                                  });
     }
 
@@ -259,6 +303,9 @@ struct TestSite::Impl {
             error = "the server could not be set up";
             return;
         }
+        // Headers and body go out in separate writes; without this a kept connection waits
+        // for the client's delayed acknowledgement before each body.
+        server->set_tcp_nodelay(true);
         if (!options.keep_connections) server->set_keep_alive_max_count(1);
         server->set_pre_routing_handler([](httplib::Request const& req, httplib::Response&) {
             // The request object is not const where the library made it; see kHiddenEncoding.

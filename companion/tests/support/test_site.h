@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +42,14 @@ struct SiteAnswer {
     // Drop: send the status, the headers (with the full Content-Length) and only this many
     // bytes of the body, then close the connection.
     std::optional<std::size_t> drop_after;
+    // Stall in the body: send the status, the headers (with the full Content-Length) and only
+    // this many bytes of the body, then hold the connection until the site stops.
+    std::optional<std::size_t> stall_after;
+    // Flood: in place of `body`, this many filler bytes made as they go out, under that
+    // Content-Length, or a chunked body without end for kEndless; it ends when the client
+    // goes away or the site stops.
+    std::optional<std::uint64_t> flood_bytes;
+    static constexpr std::uint64_t kEndless = UINT64_MAX;
 
     static SiteAnswer json(int status, std::string body) {
         SiteAnswer a;
@@ -50,6 +59,8 @@ struct SiteAnswer {
     }
     static SiteAnswer stall(std::chrono::milliseconds delay);
     static SiteAnswer drop(std::size_t after = 0);
+    static SiteAnswer stall_in_body(std::size_t after);
+    static SiteAnswer flood(std::uint64_t bytes);
 };
 
 struct SiteRequest {

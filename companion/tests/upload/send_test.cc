@@ -191,11 +191,6 @@ TEST_F(Send, AnswersThatFileNothingLeaveTheBatchesQueued) {
         {"not JSON", SiteAnswer::json(201, "<html>stored</html>")},
         {"none of the ids", SiteAnswer::json(200, R"({"stored":["2-1"],"skipped":[]})")},
         {"lists that are not arrays of strings", SiteAnswer::json(200, R"({"stored":"1-1","skipped":[["1-1"],1]})")},
-        {"body cut off after the headers", [] {
-             SiteAnswer a = SiteAnswer::drop(5);
-             a.body = R"({"stored":["1-1"]})";
-             return a;
-         }()},
     };
     for (auto const& c : cases) {
         queue(engine, "1-1", R"({"loot":[1]})");
@@ -429,6 +424,15 @@ TEST_F(Send, TransportFailuresAndRegistrationFailures) {
         {"answer past the time limit",
          [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::stall(std::chrono::seconds(4))); },
          "The site can't be reached: "},
+        {"a 200 whose body is cut off after 5 bytes",
+         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::drop(5)); },
+         "The site can't be reached: "},
+        {"a 200 whose body stalls to the time limit",
+         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::stall_in_body(5)); },
+         "The site can't be reached: "},
+        {"a 200 without end",
+         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::flood(SiteAnswer::kEndless)); },
+         "The site can't be reached: the answer's body is longer than 4 MiB"},
         {"no token and registering fails",
          [&](Engine& engine) {
              engine.config.token.reset();

@@ -1,10 +1,19 @@
 // The HTTP client on libcurl: one easy handle per client, reset before every request so
 // that no option leaks from one request into the next while its connection cache (and so
-// the open connections) survives.
+// the open connections) survives. The trusted roots are read into an OpenSSL certificate
+// store once and handed to every new TLS connection, instead of curl parsing the PEM text
+// again for each one.
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +33,65 @@ Result<void> init_curl_once() {
     std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (code != CURLE_OK) return failure(std::string("curl_global_init: ") + curl_easy_strerror(code));
     return success();
+}
+
+struct OpenSslFree {
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(STACK_OF(X509_INFO)* p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, OpenSslFree>;
+
+// A store of every certificate in `pem`, with the verification flags curl itself sets on
+// the stores it builds; nullptr when the text holds no certificate.
+StorePtr read_store_from(std::string_view pem) {
+    if (pem.size() > INT_MAX) return nullptr;
+    std::unique_ptr<BIO, OpenSslFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return nullptr;
+    std::unique_ptr<STACK_OF(X509_INFO), OpenSslFree> infos(
+        PEM_X509_INFO_read_bio(bio.get(), nullptr, nullptr, nullptr));
+    StorePtr store(X509_STORE_new());
+    if (!infos || !store) return nullptr;
+    int added = 0;
+    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
+        X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
+        if (!certificate) continue;
+        if (!X509_STORE_add_cert(store.get(), certificate)) return nullptr;
+        ++added;
+    }
+    if (added == 0) return nullptr;
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
+// The same, leaving no error of the reading in the thread's OpenSSL error queue, where
+// curl would later take it for the cause of a failed connection.
+StorePtr read_store(std::string_view pem) {
+    StorePtr store = read_store_from(pem);
+    ERR_clear_error();
+    return store;
+}
+
+// The store for a client: the built-in roots, read on first use and shared by every client
+// of the process, or the client's own certificates.
+Result<StorePtr> trust_store(HttpClientOptions const& options) {
+    if (!options.root_certificates_pem.empty()) {
+        StorePtr own = read_store(options.root_certificates_pem);
+        if (!own) return failure("the given TLS root certificates could not be read");
+        return own;
+    }
+    static StorePtr const builtin = read_store(builtin_root_certificates());
+    if (!builtin || !X509_STORE_up_ref(builtin.get())) {
+        return failure("the built-in TLS root certificates could not be read");
+    }
+    return StorePtr(builtin.get());
+}
+
+// curl calls this for every new TLS connection, after it set up the context's own (empty)
+// store: the client's store replaces it, shared, not copied.
+CURLcode use_store(CURL*, void* ssl_context, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 bool is_token_char(unsigned char c) {
@@ -54,6 +122,7 @@ std::string_view trim_ows(std::string_view text) {
 struct Exchange {
     HttpResponse response;
     bool headers_done = false;  // the blank line after a final (non-1xx) status was seen
+    bool too_long = false;      // the body went past kMaxAnswerBodyBytes
 };
 
 void start_answer(Exchange& x, std::string_view status_line) {
@@ -101,8 +170,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     size_t const n = size * count;
-    static_cast<Exchange*>(user)->response.body.append(data, n);
+    auto& x = *static_cast<Exchange*>(user);
+    if (n > kMaxAnswerBodyBytes - x.response.body.size()) {
+        x.too_long = true;
+        return 0;  // fewer bytes than given ends the transfer
+    }
+    x.response.body.append(data, n);
     return n;
+}
+
+std::string const& too_long_text() {
+    static std::string const text =
+        "the answer's body is longer than " + std::to_string(kMaxAnswerBodyBytes >> 20) + " MiB";
+    return text;
 }
 
 class CurlHeaders {
@@ -132,27 +212,26 @@ bool has_header(HttpRequest const& request, std::string_view name) {
 
 class CurlClient final : public HttpClient {
 public:
-    CurlClient(CURL* handle, HttpClientOptions options)
+    CurlClient(CURL* handle, HttpClientOptions const& options, StorePtr store)
         : handle_(handle),
-          options_(std::move(options)),
+          default_timeout_seconds_(options.default_timeout_seconds),
+          store_(std::move(store)),
           user_agent_(std::string(kUserAgentPrefix) + kVersion) {}
     ~CurlClient() override { curl_easy_cleanup(handle_); }
     CurlClient(CurlClient const&) = delete;
     CurlClient& operator=(CurlClient const&) = delete;
 
-    // Sets the trust anchors on the (freshly reset) handle; fails when this libcurl cannot
-    // take certificates from memory.
+    // Sets the trust anchors on the (freshly reset) handle; fails when this libcurl's TLS
+    // library does not take a store from the program.
     CURLcode set_trust() {
-        std::string_view pem = options_.root_certificates_pem.empty()
-                                   ? builtin_root_certificates()
-                                   : std::string_view(options_.root_certificates_pem);
-        curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-        // Unset the compiled-in bundle and folder so that only the blob is trusted.
+        // Unset the compiled-in bundle and folder so that only the client's store is trusted;
+        // should the store never reach a connection, that connection trusts nothing.
         curl_easy_setopt(handle_, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(handle_, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-        return curl_easy_setopt(handle_, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(handle_, CURLOPT_SSL_CTX_DATA, store_.get());
+        return curl_easy_setopt(handle_, CURLOPT_SSL_CTX_FUNCTION, use_store);
     }
 
     Result<HttpResponse> send(HttpRequest const& request) override {
@@ -179,7 +258,7 @@ public:
         char error_text[CURL_ERROR_SIZE] = {};
         Exchange exchange;
         // A limit of 0 would mean none at all to curl.
-        long const seconds = std::max<long>(1, request.timeout_seconds.value_or(options_.default_timeout_seconds));
+        long const seconds = std::max<long>(1, request.timeout_seconds.value_or(default_timeout_seconds_));
 
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, error_text);
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
@@ -196,6 +275,11 @@ public:
         curl_easy_setopt(handle_, CURLOPT_HEADERDATA, &exchange);
         curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &exchange);
+        // Refuses a declared length past the limit before any of the body is read; a HEAD
+        // answer's length describes a body that never comes.
+        if (request.method != "HEAD") {
+            curl_easy_setopt(handle_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswerBodyBytes));
+        }
         if (request.method == "GET") {
             curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
         } else if (request.method == "HEAD") {
@@ -210,18 +294,18 @@ public:
         // The options point into this frame's buffers; drop them before returning.
         curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, nullptr);
+        if (exchange.too_long || code == CURLE_FILESIZE_EXCEEDED) return failure(too_long_text());
         if (code != CURLE_OK) {
-            std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
-            if (!exchange.headers_done) return failure(std::move(text));
-            exchange.response.body.clear();
-            exchange.response.body_error = std::move(text);
+            // Before the headers or in the body alike: an answer that did not arrive whole.
+            return failure(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
         }
         return std::move(exchange.response);
     }
 
 private:
     CURL* handle_;
-    HttpClientOptions options_;
+    std::uint32_t default_timeout_seconds_;
+    StorePtr store_;
     std::string user_agent_;
 };
 
@@ -229,11 +313,13 @@ private:
 
 Result<std::unique_ptr<HttpClient>> make_http_client(HttpClientOptions const& options) {
     if (auto init = init_curl_once(); !init) return init.failure();
+    auto store = trust_store(options);
+    if (!store) return store.failure();
     CURL* handle = curl_easy_init();
     if (!handle) return failure("curl_easy_init failed");
-    auto client = std::make_unique<CurlClient>(handle, options);
+    auto client = std::make_unique<CurlClient>(handle, options, std::move(*store));
     if (client->set_trust() != CURLE_OK) {
-        return failure("this libcurl cannot take TLS root certificates from memory");
+        return failure("this libcurl cannot take TLS root certificates from the program");
     }
     return std::unique_ptr<HttpClient>(std::move(client));
 }
