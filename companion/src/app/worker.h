@@ -113,9 +113,9 @@ void handle_command(Worker& worker, WorkerCommand const& command);
 // Looks at the timers once and runs the first that is due (at most one).
 void check_timers(Worker& worker);
 
-// One turn of the loop: waits for a message until `deadline` (a passed deadline only looks),
-// acts on it, then checks the timers. False, having done nothing, when every sender is gone.
-bool worker_turn(Worker& worker, SteadyTime deadline);
+// One turn of the loop after its wait: acts on the message, if one came, then checks the
+// timers. Tests hand in what worker.receiver.receive_until gave them.
+void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message);
 
 struct WorkerOptions {
     // The clock of the timers; it must outlive the thread.
@@ -124,8 +124,10 @@ struct WorkerOptions {
     std::function<Engine()> make_engine;
 };
 
-// The thread's body: builds the engine, does the start-up work, then turns until every sender
-// is gone (never, since the worker holds one) or `stop` is requested.
+// The thread's body: builds the engine, does the start-up work, then turns, waiting up to a
+// second of real time for each message, until every sender is gone (never, since the worker
+// holds one) or `stop` is requested. A step that throws is reported on standard error and
+// the loop goes on.
 void worker_loop(ShellHooks& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
                  std::shared_ptr<StatusLock> status, WorkerOptions const& options = {},
                  std::stop_token stop = {});
