@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "upload/gzip.h"
+#include "common/gzip.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void BM_GzipBytes(benchmark::State& state) {
         out = gz.size();
         benchmark::DoNotOptimize(gz.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
     state.counters["input_bytes"] = static_cast<double>(bytes.size());
     state.counters["gzip_bytes"] = static_cast<double>(out);
 }

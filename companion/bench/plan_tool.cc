@@ -24,9 +24,9 @@
 #include <string>
 
 #include "common/json.h"
-#include "engine/state.h"
+#include "engine/queue.h"
 #include "lua/reader.h"
-#include "upload/gzip.h"
+#include "common/gzip.h"
 #include "upload/plan.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "build_info.h"
+#include "engine/batch_counts.h"
 #include "engine/intake.h"
 #include "platform/console.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "upload/digest.h"
+#include "common/digest.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "upload/gzip.h"
+#include "common/gzip.h"
 
 #include <zlib.h>
 

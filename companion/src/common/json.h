@@ -27,19 +27,9 @@ void append_json_double(std::string& out, double value);
 // Compact JSON: no white space, object members in the tree's key order.
 void append_compact_json(std::string& out, Json const& value);
 std::string compact_json(Json const& value);
-// The length of compact_json(value), without building the text.
-std::size_t compact_json_size(Json const& value);
 
-// The pretty layout of the program's files: members on lines of their own, two spaces of
-// indent per level, `"key": value`, empty containers as {} and [], no final line feed.
-// `level` is the nesting level of the value being written (0 for a whole file).
-void append_pretty_json(std::string& out, Json const& value, int level = 0);
-std::string pretty_json(Json const& value);
-// A line feed followed by the indent of `level`.
+// A line feed followed by the indent of `level` in the pretty layout of the program's files
+// (see json_reindent.h).
 void append_pretty_newline(std::string& out, int level);
-
-// Equality of representation: like ==, but an integer never equals a double (1 and 1.0
-// differ), while a signed and an unsigned integer of the same value are equal.
-bool same_json(Json const& a, Json const& b);
 
 }  // namespace vc

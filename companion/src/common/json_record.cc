@@ -1,4 +1,4 @@
-#include "engine/json_record.h"
+#include "common/json_record.h"
 
 #include <exception>
 #include <limits>

@@ -1,9 +1,9 @@
-// Records per kind of one batch, from its value tree or from its compact text.
+// Records per kind of one batch, read from its compact text.
 
 #include <algorithm>
 #include <array>
 
-#include "engine/intake.h"
+#include "engine/batch_counts.h"
 
 namespace vc {
 namespace {
@@ -86,18 +86,6 @@ private:
 };
 
 }  // namespace
-
-std::map<std::string, std::uint64_t> count_categories(Json const& batch) {
-    std::map<std::string, std::uint64_t> counts;
-    if (!batch.is_object()) return counts;
-    for (std::string_view kind : kKinds) {
-        auto found = batch.find(kind);
-        if (found == batch.end() || found->is_null()) continue;
-        std::uint64_t n = found->is_structured() ? found->size() : 1;
-        if (n > 0) counts.emplace(kind, n);
-    }
-    return counts;
-}
 
 std::map<std::string, std::uint64_t> count_categories_in_text(std::string_view batch) {
     std::map<std::string, std::uint64_t> counts;

@@ -8,7 +8,7 @@
 #include "common/json.h"
 #include "common/unicode_space.h"
 #include "common/utf8.h"
-#include "engine/json_record.h"
+#include "common/json_record.h"
 #include "platform/files.h"
 #include "platform/token_protection.h"
 

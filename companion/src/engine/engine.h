@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/config.h"
+#include "engine/queue.h"
 #include "engine/state.h"
 #include "game/discovery.h"
 #include "platform/http.h"

@@ -10,6 +10,7 @@
 
 #include "common/utf8.h"
 #include "engine/engine.h"
+#include "engine/queue_cap.h"
 #include "engine/uploaded_lua.h"
 #include "lua/reader.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/intake.h"
+#include "engine/queue_cap.h"
 
 namespace vc {
 

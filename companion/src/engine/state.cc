@@ -4,9 +4,8 @@
 #include <charconv>
 #include <exception>
 
-#include "common/json_reindent.h"
-#include "engine/json_record.h"
-#include "platform/files.h"
+#include "common/json_record.h"
+#include "engine/data_file.h"
 
 namespace vc {
 namespace {
@@ -17,8 +16,6 @@ constexpr std::array<std::string_view, 13> kStateFields = {
     "hotfix_message", "hotfix_retry_at", "hotfix_wait",
 };
 constexpr std::array<std::string_view, 3> kBadFields = {"at", "status", "message"};
-constexpr std::array<std::string_view, 2> kQueuedFields = {"addon", "batch"};
-constexpr std::array<std::string_view, 1> kQueueFields = {"batches"};
 
 // ---- reading
 
@@ -55,18 +52,6 @@ Result<void> read_state_field(JsonDocument const& document, State& state, std::s
     }
 }
 
-Result<Queued> read_queued(JsonDocument& document, Json const& value) {
-    Queued queued;
-    RecordShape shape{kQueuedFields, true, false};
-    auto read = read_record(document, value, shape, [&](std::size_t index, Json const& field) -> Result<void> {
-        if (index == 0) return store(json_text(field), queued.addon);
-        queued.batch = take_compact_text(document, field);
-        return success();
-    });
-    if (!read) return read.failure();
-    return queued;
-}
-
 // ---- writing
 
 template <class Int>
@@ -85,21 +70,6 @@ void append_optional_integer(std::string& out, std::optional<Int> const& value) 
     }
 }
 
-// An ordered map as a pretty object at `level`; write(out, value, level + 1) writes each value.
-template <class T, class Write>
-void append_map(std::string& out, std::map<std::string, T> const& map, int level, Write write) {
-    if (map.empty()) {
-        out += "{}";
-        return;
-    }
-    PrettyRecord record(out, level);
-    for (auto const& [key, value] : map) {
-        record.member(key);
-        write(out, value, level + 1);
-    }
-    record.close();
-}
-
 constexpr auto write_integer = [](std::string& out, auto value, int) { append_integer(out, value); };
 constexpr auto write_text = [](std::string& out, std::string const& text, int) { append_json_string(out, text); };
 
@@ -114,44 +84,7 @@ void write_bad(std::string& out, BadBatch const& bad, int level) {
     record.close();
 }
 
-// ---- the files
-
-// A file of the data folder through `parse`; parse("") gives the default when it is unreadable.
-template <class Parse>
-auto load_data_file(char const* name, Parse parse) -> decltype(parse(std::string_view{})) {
-    try {
-        auto bytes = read_file(data_dir() / name);
-        return bytes ? parse(*bytes) : parse(std::string_view{});
-    } catch (std::exception const&) {
-        return parse(std::string_view{});
-    }
-}
-
-// Replaces a file of the data folder with text(record).
-template <class Record, class Text>
-Result<void> save_data_file(char const* name, Record const& record, Text text) {
-    try {
-        return write_atomic(data_dir() / name, text(record));
-    } catch (std::exception const& error) {
-        return failure(error.what());
-    }
-}
-
 }  // namespace
-
-Queued make_queued(std::string addon, Json const& batch) {
-    return Queued{std::move(addon), compact_json(batch)};
-}
-
-Result<Json> queued_batch_value(Queued const& queued) {
-    try {
-        Json value = Json::parse(queued.batch, nullptr, false);
-        if (value.is_discarded()) return failure("the queued batch is not JSON");
-        return value;
-    } catch (std::exception const& error) {
-        return failure(error.what());
-    }
-}
 
 State parse_state(std::string_view bytes) {
     try {
@@ -168,29 +101,8 @@ State parse_state(std::string_view bytes) {
     }
 }
 
-QueueMap parse_queue(std::string_view bytes) {
-    try {
-        // Each batch becomes its compact text as soon as it is read (it stands inside the top
-        // value, the batches object and its Queued record), so the whole tree is never built.
-        auto document = read_strict_json(bytes, {kQueueFileMaxDepth, 3});
-        if (!document) return QueueMap{};
-        QueueMap queue;
-        RecordShape shape{kQueueFields, false, false};
-        auto read = read_record(*document, document->root, shape, [&](std::size_t, Json const& batches) {
-            return store_map(batches, [&](Json const& entry) { return read_queued(*document, entry); }, queue);
-        });
-        return read ? queue : QueueMap{};
-    } catch (std::exception const&) {
-        return QueueMap{};
-    }
-}
-
 State load_state() {
     return load_data_file("state.json", parse_state);
-}
-
-QueueMap load_queue() {
-    return load_data_file("queue.json", parse_queue);
 }
 
 std::string state_text(State const& state) {
@@ -228,33 +140,8 @@ std::string state_text(State const& state) {
     return out;
 }
 
-void write_queued(std::string& out, Queued const& queued, int level) {
-    PrettyRecord record(out, level);
-    record.member(kQueuedFields[0]);
-    append_json_string(out, queued.addon);
-    record.member(kQueuedFields[1]);
-    append_pretty_from_compact(out, queued.batch, level + 1);
-    record.close();
-}
-
-std::string queue_text(QueueMap const& queue) {
-    std::size_t estimate = 32;
-    for (auto const& [id, queued] : queue) estimate += id.size() + queued.addon.size() + 2 * queued.batch.size() + 64;
-    std::string out;
-    out.reserve(estimate);
-    PrettyRecord record(out, 0);
-    record.member(kQueueFields[0]);
-    append_map(out, queue, 1, write_queued);
-    record.close();
-    return out;
-}
-
 Result<void> save_state(State const& state) {
     return save_data_file("state.json", state, state_text);
-}
-
-Result<void> save_queue(QueueMap const& queue) {
-    return save_data_file("queue.json", queue, queue_text);
 }
 
 bool is_batch_known(State const& state, std::string const& batch_id) {

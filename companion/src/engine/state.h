@@ -1,7 +1,7 @@
 #pragma once
-// The engine's own files in the data folder: state.json (what the site took or refused, and
-// when) and queue.json (the batches that wait to be sent). Reading never fails: a file that
-// cannot be used gives the default record. Writing goes through write_atomic.
+// state.json in the data folder: what the site took or refused, and when, and the item
+// cache's record. Reading never fails: a file that cannot be used gives the default record.
+// Writing goes through write_atomic.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
 #include "common/result.h"
 
 namespace vc {
@@ -43,46 +42,18 @@ struct State {
     bool operator==(State const&) const = default;
 };
 
-// One waiting batch. The batch is held as its compact JSON text (append_compact_json's
-// canonical form), which is what the queue cap measures, intake compares and planning sends;
-// equal texts mean equal values in the sense of same_json.
-struct Queued {
-    std::string addon;  // the add-on version that recorded the batch
-    std::string batch;  // compact JSON of the batch value
-
-    bool operator==(Queued const&) const = default;
-};
-
-// Batch id -> waiting batch, in byte order of the ids.
-using QueueMap = std::map<std::string, Queued>;
-
-// Nesting allowed in queue.json: a batch as deep as the Lua reader gives (256 levels) below
-// the top object, the batches object and its Queued object. state.json keeps 127.
-inline constexpr std::size_t kQueueFileMaxDepth = 256 + 3;
+// Nesting allowed in state.json.
 inline constexpr std::size_t kStateFileMaxDepth = 127;
 
-Queued make_queued(std::string addon, Json const& batch);
-// The batch's value tree, for code that edits a batch; fails only on text not made by
-// make_queued or load_queue.
-Result<Json> queued_batch_value(Queued const& queued);
-
-// data_dir()/state.json and data_dir()/queue.json; the default record on any failure.
+// data_dir()/state.json; the default record on any failure.
 State load_state();
-QueueMap load_queue();
-// The same reading rules over a file's bytes.
+// The same reading rules over the file's bytes.
 State parse_state(std::string_view bytes);
-QueueMap parse_queue(std::string_view bytes);
 
-// Replace data_dir()/state.json or data_dir()/queue.json; the failure is write_atomic's.
+// Replaces data_dir()/state.json; the failure is write_atomic's.
 Result<void> save_state(State const& state);
-Result<void> save_queue(QueueMap const& queue);
-// The texts those write.
+// The text save_state writes.
 std::string state_text(State const& state);
-std::string queue_text(QueueMap const& queue);
-
-// Appends one waiting batch as a pretty object {"addon": ..., "batch": ...} whose braces
-// stand at nesting level `level` (0 for a file of its own).
-void write_queued(std::string& out, Queued const& queued, int level);
 
 // True when the site took or refused the batch: its id is a key of `uploaded` or `bad`.
 bool is_batch_known(State const& state, std::string const& batch_id);

@@ -14,6 +14,7 @@
 #include "common/utf8.h"
 #include "engine/engine.h"
 #include "game/discovery.h"
+#include "game/flavor.h"
 #include "lua/reader.h"
 #include "platform/files.h"
 #include "platform/windows_paths.h"

@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "game/file_probe.h"
+#include "game/flavor.h"
 #include "platform/windows_paths.h"
 
 namespace vc {

@@ -55,16 +55,4 @@ void sort_flavors(std::vector<Flavor>& flavors);
 // Every account of the flavors, in their order, that holds the add-on's saved variables.
 std::vector<AccountFiles> find_addon_files(std::span<Flavor const> flavors);
 
-// FLAVOR/Interface/AddOns/Velmora.
-std::filesystem::path addon_dir(std::filesystem::path const& flavor_dir);
-
-// At least three bytes, the first and the last '_' ("_retail_", "___").
-bool is_flavor_name(std::string_view name);
-
-// FOLDER/Interface/AddOns or FOLDER/WTF is a directory.
-bool is_flavor_dir(std::filesystem::path const& folder);
-
-// One flavor folder as found: whether it is preferred, and the add-on's versions.
-Flavor read_flavor(std::string name, std::filesystem::path const& folder);
-
 }  // namespace vc

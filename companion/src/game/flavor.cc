@@ -1,9 +1,10 @@
 // One flavor folder: the tests for a flavor and the reading of what it holds.
 
+#include "game/flavor.h"
+
 #include <string>
 
 #include "game/addon_versions.h"
-#include "game/discovery.h"
 #include "game/file_probe.h"
 #include "platform/text.h"
 #include "platform/windows_paths.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "common/utf8.h"
-#include "upload/digest.h"
+#include "common/digest.h"
 #include "platform/windows_paths.h"
 
 namespace vc {

@@ -8,13 +8,13 @@
 
 #include "engine/config.h"
 #include "engine/engine.h"
-#include "engine/json_record.h"
+#include "common/json_record.h"
 #include "engine/state.h"
 #include "hotfix/cache_files.h"
 #include "hotfix/sent_rows.h"
 #include "platform/files.h"
-#include "upload/digest.h"
-#include "upload/gzip.h"
+#include "common/digest.h"
+#include "common/gzip.h"
 
 namespace vc {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 #include "platform/http.h"
-#include "upload/answers.h"
+#include "site/answers.h"
 
 namespace vc {
 

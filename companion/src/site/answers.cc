@@ -1,4 +1,4 @@
-#include "upload/answers.h"
+#include "site/answers.h"
 
 #include <charconv>
 #include <exception>

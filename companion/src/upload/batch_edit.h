@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "engine/state.h"
+#include "engine/queue.h"
 
 namespace vc {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "build_info.h"
-#include "upload/gzip.h"
+#include "common/gzip.h"
 
 namespace vc {
 namespace {

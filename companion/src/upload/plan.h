@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "engine/state.h"
+#include "engine/queue.h"
 #include "upload/batch_edit.h"
 
 namespace vc {

@@ -7,12 +7,12 @@
 
 #include "engine/config.h"
 #include "engine/engine.h"
-#include "engine/intake.h"
+#include "engine/batch_counts.h"
 #include "engine/uploaded_lua.h"
 #include "game/auctionator.h"
 #include "platform/files.h"
-#include "upload/answers.h"
-#include "upload/digest.h"
+#include "site/answers.h"
+#include "common/digest.h"
 #include "upload/plan.h"
 
 namespace vc {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "engine/queue.h"
 #include "engine/state.h"
 
 namespace vc {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/child_process.h"
+#include "engine/queue.h"
 #include "engine/state.h"
 #include "platform/files.h"
 #include "support/isolated_env.h"

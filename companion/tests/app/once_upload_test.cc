@@ -11,13 +11,13 @@
 
 #include "app/child_process.h"
 #include "engine/config.h"
-#include "engine/site_env.h"
+#include "support/site_env.h"
 #include "engine/state.h"
 #include "support/item_cache_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "upload/digest.h"
-#include "upload/gzip.h"
+#include "common/digest.h"
+#include "common/gzip.h"
 
 namespace vc {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "app/child_process.h"
 #include "app/run_once.h"
+#include "engine/queue.h"
 #include "engine/state.h"
 #include "lua/reader.h"
 #include "support/isolated_env.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "upload/digest.h"
+#include "common/digest.h"
 
 namespace vc {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "upload/gzip.h"
+#include "common/gzip.h"
 
 namespace vc {
 namespace {
@@ -16,7 +16,8 @@ namespace {
 std::string hex(std::string_view bytes) {
     static char const digits[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char b : bytes) {
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 15]);
     }

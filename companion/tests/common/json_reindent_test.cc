@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "common/json_reindent.h"
+#include "support/json_oracle.h"
 
 namespace vc {
 namespace {

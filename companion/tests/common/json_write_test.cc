@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/utf8.h"
+#include "support/json_oracle.h"
 
 namespace vc {
 namespace {

@@ -4,11 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "engine/batch_counts.h"
 #include "engine/engine.h"
 #include "engine/intake.h"
+#include "engine/queue_cap.h"
 #include "lua/reader.h"
 #include "platform/files.h"
 #include "support/isolated_env.h"
+#include "support/json_oracle.h"
 #include "support/temp_dir.h"
 
 namespace vc {

@@ -2,7 +2,9 @@
 
 #include <ostream>
 
+#include "engine/queue.h"
 #include "engine/state.h"
+#include "support/json_oracle.h"
 #include "support/temp_dir.h"
 
 namespace vc {

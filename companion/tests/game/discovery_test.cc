@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "game/discovery.h"
+#include "game/flavor.h"
 #include "support/temp_dir.h"
 
 namespace vc {

@@ -8,7 +8,7 @@
 #include "hotfix/cache_files.h"
 #include "hotfix/sent_rows.h"
 #include "support/temp_dir.h"
-#include "upload/digest.h"
+#include "common/digest.h"
 
 namespace vc {
 namespace {

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/site_env.h"
+#include "support/site_env.h"
 #include "engine/state.h"
 #include "hotfix/item_cache_upload.h"
 #include "hotfix/sent_rows.h"
 #include "support/item_cache_fixture.h"
-#include "upload/digest.h"
-#include "upload/gzip.h"
+#include "common/digest.h"
+#include "common/gzip.h"
 
 namespace vc {
 namespace {

@@ -5,7 +5,7 @@
 #include "platform/http.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "upload/gzip.h"
+#include "common/gzip.h"
 
 namespace vc {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "build_info.h"
 #include "support/test_site.h"
-#include "upload/gzip.h"
+#include "common/gzip.h"
 #include "upload/plan.h"
 
 namespace vc {
@@ -108,7 +108,7 @@ TEST(BatchEdits, TheTextEditMatchesTheTreeEdit) {
     };
     for (int round = 0; round < 500; ++round) {
         std::string text = "{";
-        for (unsigned n = random() % 6; n > 0; --n) {
+        for (auto n = random() % 6; n > 0; --n) {
             if (text.size() > 1) text += ',';
             text += std::string("\"") + pick(keys) + "\":" + value(1);
         }
@@ -209,7 +209,7 @@ TEST(PackDrafts, ABatchJoinsWhileTheRunningTotalStaysWithinTheLimit) {
 
 TEST(SplitRequests, TheJsonLimitIsInclusiveAndAnOversizedBatchIsTooBig) {
     std::size_t const overhead = body_size({"1-1"}) - draft_of({"1-1"}).batches[0].size();
-    for (std::size_t extra : {0, 1}) {
+    for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
         UploadDraft draft;
         draft.addon = "1.0";
         draft.ids = {"1-1"};

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "engine/engine.h"
-#include "engine/site_env.h"
-#include "upload/digest.h"
+#include "support/site_env.h"
+#include "common/digest.h"
 #include "upload/send.h"
 
 namespace vc {
