@@ -4,6 +4,7 @@
 // Each backend (src/platform/<os>/) implements these; none keeps state between calls.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,9 +29,34 @@ std::filesystem::path data_dir();
 // Replaces the file at `path` with exactly `bytes`: parent folders created, a temporary file
 // ".{name}.{pid}.tmp" beside the target written and flushed to disk, then renamed over the
 // target. A reader sees the whole old file or the whole new one. The failure carries the
-// operating system's error code and its message. Only a refused rename removes the temporary
-// file; after a failed write or flush it stays until the next call for the same target.
+// operating system's error code and its message; after a failed write, flush or rename the
+// temporary file is removed and the target keeps its old contents.
 Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes);
+
+// The steps of write_atomic, in the order it takes them.
+enum class WriteStep {
+    make_folder,  // creating the target's missing parent folders
+    open,         // creating the temporary file
+    write,        // writing the bytes into it
+    flush,        // flushing it to the disk
+    rename,       // renaming it over the target
+    done,         // the rename succeeded: the new file is in place
+};
+
+// A hand in write_atomic for tests and test tools, to make a step fail or to stop there.
+// While one is installed it is called before each step of every write_atomic and once after
+// its successful rename (`done`). A non-zero return makes that step fail with that error code
+// as if the system had refused it; the return is ignored for `done`. It runs on the writing
+// thread and must not call write_atomic itself. The program installs none.
+class WriteHook {
+public:
+    virtual ~WriteHook() = default;
+    virtual int at(WriteStep step, std::filesystem::path const& target) = 0;
+};
+
+// Installs `hook` for the whole process (nullptr removes it) and returns the one it replaces.
+// The hook must outlive its installation; install it before other threads start writing.
+WriteHook* set_write_hook(WriteHook* hook);
 
 // The temporary file write_atomic uses for `path`: ".{name}.{pid}.tmp" in the same folder,
 // the name being "file" when the target's name is missing or not valid UTF-8.

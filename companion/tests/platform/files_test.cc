@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <map>
 #include <system_error>
 
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/write_faults.h"
 
 namespace vc {
 namespace {
@@ -101,6 +106,54 @@ TEST(WriteAtomic, FolderThatCannotBeCreated) {
     ASSERT_FALSE(written);
     EXPECT_NE(written.failure().os_error, 0);
     EXPECT_FALSE(written.error().empty());
+}
+
+TEST(WriteAtomic, HookSeesEveryStepInOrder) {
+    TempDir dir;
+    auto target = dir / "state.json";
+    test::FailingWrites hook;
+    ASSERT_TRUE(write_atomic(target, "new"));
+    EXPECT_EQ(hook.steps, (std::vector<WriteStep>{WriteStep::make_folder, WriteStep::open, WriteStep::write,
+                                                  WriteStep::flush, WriteStep::rename}));
+    EXPECT_EQ(hook.written, (std::map<fs::path, std::string>{{target, "new"}}));
+}
+
+// Whichever step fails, the target keeps its old bytes and no temporary file stays behind.
+TEST(WriteAtomic, AFailedStepKeepsTheOldFileAndRemovesTheTemporaryFile) {
+    for (std::size_t step = 0; step < 5; ++step) {
+        TempDir dir;
+        auto target = dir / "sub" / "queue.json";
+        test::write_file(target, "old");
+        test::FailingWrites hook(step, ENOSPC);
+        auto written = write_atomic(target, "new bytes");
+        ASSERT_FALSE(written) << step;
+        EXPECT_TRUE(hook.failed()) << step;
+        EXPECT_EQ(written.failure().os_error, ENOSPC) << step;
+        EXPECT_EQ(written.error(), std::system_category().message(ENOSPC)) << step;
+        EXPECT_EQ(test::read_file(target), "old") << step;
+        EXPECT_EQ(names_in(dir / "sub"), std::vector<std::string>{"queue.json"}) << step;
+        EXPECT_TRUE(hook.written.empty()) << step;
+    }
+}
+
+// A file size limit makes the system refuse the write part-way through.
+TEST(WriteAtomic, ARefusedWriteRemovesTheTemporaryFile) {
+    TempDir dir;
+    auto target = dir / "queue.json";
+    test::write_file(target, "old");
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto written = write_atomic(target, std::string(100, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().os_error, EFBIG);
+    EXPECT_EQ(test::read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"queue.json"});
 }
 
 TEST(ReadFile, BytesOrTheSystemsFailure) {

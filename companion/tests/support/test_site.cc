@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <condition_variable>
@@ -163,6 +164,7 @@ struct TestSite::Impl {
 
     mutable std::mutex mutex;
     std::condition_variable wake;  // stalled handlers wait on it
+    mutable std::condition_variable arrived;  // notified at every request
     bool stopping = false;
     std::map<std::string, std::deque<SiteAnswer>, std::less<>> script;
     std::vector<SiteRequest> requests;
@@ -232,6 +234,7 @@ struct TestSite::Impl {
         {
             std::unique_lock lock(mutex);
             requests.push_back(r);
+            arrived.notify_all();
             a = next_answer(r);
             if (a.delay.count() > 0) {
                 wake.wait_for(lock, a.delay, [&] { return stopping; });
@@ -381,6 +384,14 @@ std::vector<SiteRequest> TestSite::requests_to(std::string_view path) const {
         if (r.path == path) out.push_back(r);
     }
     return out;
+}
+
+bool TestSite::wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, limit, [&] {
+        auto const to_path = [&](SiteRequest const& r) { return r.path == path; };
+        return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(), to_path)) >= count;
+    });
 }
 
 std::map<std::string, Json> TestSite::stored_batches() const {

@@ -114,6 +114,9 @@ public:
 
     std::vector<SiteRequest> requests() const;
     std::vector<SiteRequest> requests_to(std::string_view path) const;
+    // Waits until `count` requests to `path` have come in (true), or `limit` has passed
+    // (false). A stalled request counts once it came, while its answer is still held back.
+    bool wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds limit) const;
     // Every batch the default upload answer stored, by id.
     std::map<std::string, Json> stored_batches() const;
     // Every token the default register answer gave out, oldest first.

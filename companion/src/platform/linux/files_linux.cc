@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -65,7 +68,31 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& path) {
     return path.parent_path() / ("." + name + "." + std::to_string(::getpid()) + ".tmp");
 }
 
+namespace {
+
+std::atomic<WriteHook*> write_hook{nullptr};
+
+// The hook's answer for `step`: 0 to go on, else the error code the step fails with.
+int hook_error(WriteHook* hook, WriteStep step, std::filesystem::path const& target) {
+    return hook != nullptr ? hook->at(step, target) : 0;
+}
+
+// Closes the unfinished temporary file, removes it and gives the failure of `error`.
+Failure discard(int fd, std::filesystem::path const& temp, int error) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return os_failure(error);
+}
+
+}  // namespace
+
+WriteHook* set_write_hook(WriteHook* hook) {
+    return write_hook.exchange(hook, std::memory_order_acq_rel);
+}
+
 Result<void> write_atomic(std::filesystem::path const& path, std::string_view bytes) {
+    WriteHook* const hook = write_hook.load(std::memory_order_acquire);
+    if (int error = hook_error(hook, WriteStep::make_folder, path)) return os_failure(error);
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -77,23 +104,25 @@ Result<void> write_atomic(std::filesystem::path const& path, std::string_view by
     } catch (std::exception const&) {
         return failure("cannot name the temporary file", ENOMEM);
     }
+    if (int error = hook_error(hook, WriteStep::open, path)) return os_failure(error);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return os_failure(errno);
-    if (auto written = write_all(fd, bytes); !written) {
-        ::close(fd);
-        return written;
-    }
-    if (::fsync(fd) != 0) {
-        int error = errno;
-        ::close(fd);
-        return os_failure(error);
-    }
-    if (::close(fd) != 0 && errno != EINTR) return os_failure(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (int error = hook_error(hook, WriteStep::write, path)) return discard(fd, temp, error);
+    if (auto written = write_all(fd, bytes); !written) return discard(fd, temp, written.failure().os_error);
+    if (int error = hook_error(hook, WriteStep::flush, path)) return discard(fd, temp, error);
+    if (::fsync(fd) != 0) return discard(fd, temp, errno);
+    if (::close(fd) != 0 && errno != EINTR) {
         int error = errno;
         ::unlink(temp.c_str());
         return os_failure(error);
     }
+    int error = hook_error(hook, WriteStep::rename, path);
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return os_failure(error);
+    }
+    (void)hook_error(hook, WriteStep::done, path);
     return success();
 }
 

@@ -1,0 +1,81 @@
+// What a killed `--once --send` run leaves behind: every batch in exactly one place.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/child_process.h"
+#include "engine/queue.h"
+#include "engine/state.h"
+#include "support/site_env.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
+
+namespace vc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SiteAnswer;
+using namespace std::chrono_literals;
+
+// Three batches of three add-on versions: one request each, sent in byte order of the versions.
+std::vector<std::string> const kIds{"1700000001-1", "1700000002-1", "1700000003-1"};
+char const* const kAddons[] = {"1.10", "1.8", "1.9"};
+
+class CrashedRuns : public test::SiteEnv {
+protected:
+    fs::path const game = dir / "game";
+
+    CrashedRuns() {
+        fs::create_directories(game / "_retail_" / "Interface" / "AddOns" / "Velmora");
+        fs::create_directories(dir / "scratch");
+    }
+
+    void queue_three_batches() {
+        QueueMap queue;
+        for (std::size_t i = 0; i < kIds.size(); ++i) queue[kIds[i]] = make_queued(kAddons[i], Json::parse(R"({"loot":[1]})"));
+        test::write_file(dir / "data" / "queue.json", queue_text(queue));
+    }
+
+    test::Child start(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--once", "--game", game.string()});
+        return test::Child(VC_BINARY, args, dir.path(), dir / "scratch" / "out", dir / "scratch" / "err");
+    }
+};
+
+// The site holds back one answer; the run is killed while it waits for it. Registration
+// comes first, as no token is stored.
+TEST_F(CrashedRuns, AKillDuringTheSendLeavesEveryBatchInOnePlace) {
+    for (std::size_t stalled = 0; stalled <= kIds.size(); ++stalled) {
+        std::string const where = stalled == 0 ? "registering" : "waiting for answer " + std::to_string(stalled);
+        fs::remove_all(dir / "data");
+        queue_three_batches();
+        test::TestSite site;
+        ASSERT_TRUE(site.running()) << site.error();
+        use_site(site.base_url());
+        char const* path = stalled == 0 ? test::kRegisterPath : test::kUploadPath;
+        std::size_t const requests = stalled == 0 ? 1 : stalled;
+        for (std::size_t i = 1; i < stalled; ++i) {
+            site.script(test::kUploadPath, SiteAnswer::json(200, R"({"stored":[")" + kIds[i - 1] + R"("]})"));
+        }
+        site.script(path, SiteAnswer::stall(10min));
+
+        auto child = start({"--send"});
+        ASSERT_TRUE(site.wait_for_requests(path, requests, 60s)) << where;
+        ASSERT_EQ(child.kill(), 128 + SIGKILL) << where;
+
+        QueueMap const queue = parse_queue(test::read_file(dir / "data" / "queue.json").value_or(""));
+        State const state = parse_state(test::read_file(dir / "data" / "state.json").value_or(""));
+        for (std::size_t i = 0; i < kIds.size(); ++i) {
+            std::string const& id = kIds[i];
+            EXPECT_EQ(queue.count(id) + state.uploaded.count(id) + state.bad.count(id), 1u) << where << ": " << id;
+            EXPECT_EQ(state.uploaded.count(id), i + 1 < stalled ? 1u : 0u) << where << ": " << id;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vc
