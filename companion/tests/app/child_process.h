@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -69,6 +71,30 @@ public:
     int kill() {
         if (!status_) ::kill(pid_, SIGKILL);
         return wait();
+    }
+    // Waits until the child stops (true: it raised SIGSTOP, say) or ends (false).
+    bool wait_stopped() {
+        if (status_) return false;
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+        }
+        if (WIFSTOPPED(status)) return true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    // Lets a stopped child go on.
+    void resume() {
+        if (!status_) ::kill(pid_, SIGCONT);
+    }
+    // Waits for the end, but kills the child first when it has not ended by `limit`: a run
+    // that hangs then fails its test instead of holding up the suite.
+    int wait_at_most(std::chrono::seconds limit) {
+        auto const until = std::chrono::steady_clock::now() + limit;
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() >= until) return kill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return *status_;
     }
 
 private:
