@@ -63,6 +63,10 @@ WriteHook* set_write_hook(WriteHook* hook);
 std::filesystem::path atomic_temp_path(std::filesystem::path const& path);
 
 // The whole file as bytes; the failure carries the operating system's error code and message.
+// Only a regular file (or a link to one) is read: it is opened without waiting, so a FIFO never
+// blocks, and anything other than a regular file fails without a byte being read ("not a
+// regular file", error code 0; a folder gives EISDIR), so a device such as /dev/zero is never
+// read without end.
 Result<std::string> read_file(std::filesystem::path const& path);
 
 // Whole seconds since 1970-01-01 00:00 UTC from the system's real-time clock; 0 before 1970.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,7 +167,27 @@ TEST(ReadFile, BytesOrTheSystemsFailure) {
     auto missing = read_file(dir / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.failure().os_error, ENOENT);
-    EXPECT_FALSE(read_file(dir.path()));  // a folder
+    auto folder = read_file(dir.path());
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.failure().os_error, EISDIR);
+    fs::create_symlink(dir / "f", dir / "link");
+    auto linked = read_file(dir / "link");
+    ASSERT_TRUE(linked) << "a link to a regular file";
+    EXPECT_EQ(*linked, bytes);
+}
+
+// A FIFO would block the opening and /dev/zero never ends: neither is read.
+TEST(ReadFile, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_symlink(dir / "fifo", dir / "fifo-link");
+    for (char const* name : {"fifo", "zero", "fifo-link"}) {
+        auto read = read_file(dir / name);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error(), "not a regular file") << name;
+    }
+    EXPECT_FALSE(read_file("/dev/null")) << "a device, even an empty one";
 }
 
 TEST(Clock, WholeSecondsAndNothingBefore1970) {

@@ -79,6 +79,15 @@ TEST_F(TokenProtection, FailsWhenNoKeyCanBeHad) {
     test::write_file(dir / "damaged" / "pro.corvath.velmora" / "token.key", "short");
     EXPECT_FALSE(protect_token("secret"));
     EXPECT_EQ(test::read_file(dir / "damaged" / "pro.corvath.velmora" / "token.key"), "short");
+
+    // A key file that is a FIFO or /dev/zero is not waited for or read without end.
+    EnvGuard special("XDG_CONFIG_HOME", (dir / "special").string());
+    fs::create_directories(dir / "special" / "pro.corvath.velmora");
+    ASSERT_EQ(::mkfifo((dir / "special" / "pro.corvath.velmora" / "token.key").c_str(), 0600), 0);
+    EXPECT_FALSE(protect_token("secret"));
+    fs::remove(dir / "special" / "pro.corvath.velmora" / "token.key");
+    fs::create_symlink("/dev/zero", dir / "special" / "pro.corvath.velmora" / "token.key");
+    EXPECT_FALSE(protect_token("secret"));
 }
 
 }  // namespace

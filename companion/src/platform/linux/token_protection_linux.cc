@@ -67,24 +67,15 @@ std::optional<std::filesystem::path> key_path() {
     return config_home / kAppId / "token.key";
 }
 
-// The key file's 32 bytes; ENOENT as the failure when there is no key file.
+// The key file's 32 bytes; ENOENT as the failure when there is no key file. Like every file
+// the program reads, it goes through read_file, which reads only a regular file.
 Result<Key> read_key(std::filesystem::path const& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_failure(errno);
+    auto bytes = read_file(path);
+    if (!bytes) return bytes.failure();
+    if (bytes->size() != kKeySize) return failure("the token key file is damaged", EINVAL);
     Key key;
-    std::size_t got = 0;
-    unsigned char extra = 0;
-    for (;;) {
-        unsigned char* into = got < kKeySize ? key.bytes.data() + got : &extra;
-        std::size_t room = got < kKeySize ? kKeySize - got : 1;
-        ssize_t n = ::read(fd, into, room);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-        if (got > kKeySize) break;
-    }
-    ::close(fd);
-    if (got != kKeySize) return failure("the token key file is damaged", EINVAL);
+    std::copy(bytes->begin(), bytes->end(), key.bytes.begin());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
     return key;
 }
 
