@@ -1,0 +1,155 @@
+// The recursive inotify watcher against real folders. Events of one watcher arrive in the
+// order the changes were made, so a test waits for the event of a last change and then knows
+// every earlier event has been seen.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "platform/file_watcher.h"
+#include "support/temp_dir.h"
+
+namespace vc {
+namespace {
+
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+class FileWatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root);
+        auto made = make_file_watcher([this](Result<WatchEvent> const& event) {
+            std::lock_guard lock(mutex_);
+            if (event) events_.push_back(event->paths);
+            arrived_.notify_all();
+        });
+        ASSERT_TRUE(made) << made.error();
+        watcher = std::move(*made);
+        auto watched = watcher->watch_recursive(root);
+        ASSERT_TRUE(watched) << watched.error();
+    }
+
+    // Waits (up to 30 s) for an event naming `path`; the events up to and including it.
+    std::vector<Paths> until(fs::path const& path) {
+        std::unique_lock lock(mutex_);
+        std::size_t end = 0;
+        bool seen = arrived_.wait_for(lock, std::chrono::seconds(30), [&] {
+            while (end < events_.size()) {
+                bool const hit = std::find(events_[end].begin(), events_[end].end(), path) != events_[end].end();
+                ++end;
+                if (hit) return true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(seen) << "no event for " << path;
+        return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(end)};
+    }
+
+    static bool names(std::vector<Paths> const& events, fs::path const& path) {
+        for (auto const& e : events) {
+            for (auto const& p : e) {
+                if (p == path) return true;
+            }
+        }
+        return false;
+    }
+
+    test::TempDir tmp;
+    fs::path const root = tmp / "WTF";
+    std::unique_ptr<FileWatcher> watcher;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Paths> events_;
+};
+
+TEST_F(FileWatcherTest, ChangesOfEveryKindAreReported) {
+    fs::path const file = root / "a.lua";
+    test::write_file(file, "1");
+    until(file);
+    test::write_file(file, "22");
+    until(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    until(file);
+    fs::remove(file);
+    until(file);
+}
+
+TEST_F(FileWatcherTest, ReadingAFileIsNoChange) {
+    fs::path const read = root / "read.lua";
+    test::write_file(read, "x");
+    // Every event of the write comes before the first marker's.
+    test::write_file(root / "marker1", "");
+    std::size_t const before = until(root / "marker1").size();
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(test::read_file(read), "x");
+    test::write_file(root / "marker2", "");
+    auto const events = until(root / "marker2");
+    for (std::size_t i = before; i < events.size(); ++i) {
+        EXPECT_THAT(events[i], ::testing::Not(::testing::Contains(read))) << "event " << i;
+    }
+}
+
+TEST_F(FileWatcherTest, ARenameIsOneEventWithBothNames) {
+    fs::path const from = root / "Velmora.lua.tmp";
+    fs::path const to = root / "Velmora.lua";
+    test::write_file(from, "x");
+    until(from);
+    fs::rename(from, to);
+    auto const events = until(to);
+    EXPECT_EQ(events.back(), (Paths{from, to}));
+}
+
+TEST_F(FileWatcherTest, FoldersMadeOrMovedInLaterAreWatched) {
+    // Made and written at once: the file may come before the folder's own watch.
+    fs::path const deep = root / "Account" / "NEW" / "SavedVariables" / "Velmora.lua";
+    test::write_file(deep, "1");
+    until(deep);
+    // Watched from then on.
+    fs::path const later = root / "Account" / "NEW" / "SavedVariables" / "Other.lua";
+    test::write_file(later, "2");
+    until(later);
+
+    fs::path const outside = tmp / "outside" / "ACC" / "SavedVariables";
+    fs::create_directories(outside);
+    fs::rename(tmp / "outside", root / "moved");
+    fs::path const moved = root / "moved" / "ACC" / "SavedVariables" / "Velmora.lua";
+    test::write_file(moved, "3");
+    until(moved);
+}
+
+TEST_F(FileWatcherTest, AFolderMovedWithinIsWatchedUnderItsNewName) {
+    fs::create_directories(root / "old" / "sub");
+    fs::path const probe = root / "old" / "sub" / "probe";
+    test::write_file(probe, "");
+    until(probe);
+    fs::rename(root / "old", root / "new");
+    fs::path const file = root / "new" / "sub" / "Velmora.lua";
+    test::write_file(file, "x");
+    auto const events = until(file);
+    EXPECT_FALSE(names(events, root / "old" / "sub" / "Velmora.lua")) << "the old name is forgotten";
+}
+
+TEST(FileWatcher, AFolderThatCannotBeWatchedIsRefused) {
+    test::TempDir tmp;
+    test::write_file(tmp / "file", "");
+    auto made = make_file_watcher([](Result<WatchEvent> const&) {});
+    ASSERT_TRUE(made) << made.error();
+    for (fs::path const& path : {tmp / "missing", tmp / "file"}) {
+        EXPECT_FALSE((*made)->watch_recursive(path)) << path;
+    }
+    EXPECT_TRUE((*made)->watch_recursive(tmp.path()));
+}
+
+}  // namespace
+}  // namespace vc
