@@ -63,6 +63,8 @@ std::optional<int> reading_report(OnceRun& run, std::vector<std::string> const& 
     run.engine = load_engine();
     Engine& engine = run.engine;
     engine.dry_run = !run.send;
+    // A sending run clears away what runs killed while writing left; a dry run touches nothing.
+    if (run.send) (void)remove_dead_temp_files(data_dir());
     run.saved = load_config();
     if (has_option(args, "--auctionator")) engine.config.auctionator = true;
 

@@ -58,6 +58,16 @@ public:
 // The hook must outlive its installation; install it before other threads start writing.
 WriteHook* set_write_hook(WriteHook* hook);
 
+// Removes the temporary files ".{name}.{pid}.tmp" that write_atomic left in `folder` (not
+// below it) when the process `pid` no longer runs: those of crashed or killed runs. The files
+// of running processes, this one included, are kept. Returns how many files were removed;
+// a folder that cannot be listed removes nothing.
+std::size_t remove_dead_temp_files(std::filesystem::path const& folder);
+
+// True when a process with the id `pid` runs on this machine (also one this user may not
+// signal); false for ids that cannot name a process.
+bool process_runs(std::int64_t pid);
+
 // The temporary file write_atomic uses for `path`: ".{name}.{pid}.tmp" in the same folder,
 // the name being "file" when the target's name is missing or not valid UTF-8.
 std::filesystem::path atomic_temp_path(std::filesystem::path const& path);

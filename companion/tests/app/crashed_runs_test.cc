@@ -1,6 +1,8 @@
-// What a killed `--once --send` run leaves behind: every batch in exactly one place.
+// What a killed `--once --send` run leaves behind: every batch in exactly one place, and
+// temporary files that the next sending run removes.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "app/child_process.h"
 #include "engine/queue.h"
 #include "engine/state.h"
+#include "support/dead_process.h"
 #include "support/site_env.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
@@ -75,6 +78,23 @@ TEST_F(CrashedRuns, AKillDuringTheSendLeavesEveryBatchInOnePlace) {
             EXPECT_EQ(state.uploaded.count(id), i + 1 < stalled ? 1u : 0u) << where << ": " << id;
         }
     }
+}
+
+TEST_F(CrashedRuns, ASendingRunRemovesTheTemporaryFilesOfDeadRuns) {
+    use_site("http://127.0.0.1:" + std::to_string(closed_port()));
+    fs::path const dead = dir / "data" / (".queue.json." + std::to_string(test::dead_pid()) + ".tmp");
+    fs::path const live = dir / "data" / (".state.json." + std::to_string(::getpid()) + ".tmp");
+    test::write_file(dead, "left by a killed run");
+    test::write_file(live, "being written by a running one");
+
+    auto dry = start({});
+    EXPECT_EQ(dry.wait_at_most(60s), 0);
+    EXPECT_TRUE(fs::exists(dead)) << "a dry run removes nothing";
+
+    auto sending = start({"--send"});
+    EXPECT_EQ(sending.wait_at_most(60s), 0) << test::read_file(dir / "scratch" / "out").value_or("");
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
 }
 
 }  // namespace

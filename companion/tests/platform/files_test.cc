@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "support/dead_process.h"
 #include "support/temp_dir.h"
 #include "support/write_faults.h"
 
@@ -188,6 +189,40 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
         EXPECT_EQ(read.error(), "not a regular file") << name;
     }
     EXPECT_FALSE(read_file("/dev/null")) << "a device, even an empty one";
+}
+
+TEST(TempFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {
+    TempDir dir;
+    std::string const dead = std::to_string(test::dead_pid());
+    std::string const live = std::to_string(::getppid());
+    std::string const own = std::to_string(::getpid());
+    std::vector<std::string> const kept{
+        ".file." + dead + "x.tmp", ".queue.json." + live + ".tmp", ".queue.json." + own + ".tmp",
+        ".queue.json.tmp",         "." + dead + ".tmp",            "queue.json." + dead + ".tmp",
+        "queue.json",
+    };
+    for (auto const& name : kept) test::write_file(dir / name, "x");
+    test::write_file(dir / (".queue.json." + dead + ".tmp"), "left by a killed run");
+    test::write_file(dir / (".a.b." + dead + ".tmp"), "x");
+    fs::create_directories(dir / (".folder." + dead + ".tmp"));
+    test::write_file(dir / "sub" / (".state.json." + dead + ".tmp"), "below: not looked at");
+
+    EXPECT_EQ(remove_dead_temp_files(dir.path()), 2u);
+    std::vector<std::string> expected = kept;
+    expected.push_back(".folder." + dead + ".tmp");
+    expected.push_back("sub");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(remove_dead_temp_files(dir / "missing"), 0u);
+}
+
+TEST(TempFiles, ProcessRuns) {
+    EXPECT_TRUE(process_runs(::getpid()));
+    EXPECT_TRUE(process_runs(1)) << "init runs, though this user may not signal it";
+    EXPECT_FALSE(process_runs(test::dead_pid()));
+    for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1} << 40}) {
+        EXPECT_FALSE(process_runs(pid)) << pid;
+    }
 }
 
 TEST(Clock, WholeSecondsAndNothingBefore1970) {

@@ -1,12 +1,14 @@
 // The file services of platform/files.h on Linux.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -158,6 +160,50 @@ Result<std::string> read_file(std::filesystem::path const& path) {
     }
     ::close(fd);
     return bytes;
+}
+
+bool process_runs(std::int64_t pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+    // Signal 0 only asks: EPERM means the process runs under another user.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+namespace {
+
+// The process id in a temporary file's name ".{name}.{pid}.tmp", or nullopt for any other name.
+std::optional<std::int64_t> temp_file_pid(std::string_view name) {
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() < 1 + kSuffix.size() || name.front() != '.' || !name.ends_with(kSuffix)) return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    std::size_t const dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2) return std::nullopt;  // a name before the pid
+    std::string_view const digits = name.substr(dot + 1);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::int64_t pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::size_t remove_dead_temp_files(std::filesystem::path const& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return 0;
+    std::int64_t const own = ::getpid();
+    std::size_t removed = 0;
+    for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        auto pid = temp_file_pid(it->path().filename().native());
+        if (!pid || *pid == own || process_runs(*pid)) continue;
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        if (std::filesystem::remove(it->path(), entry_ec)) ++removed;
+    }
+    return removed;
 }
 
 std::int64_t now_unix() {
