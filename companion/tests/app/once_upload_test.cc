@@ -11,6 +11,7 @@
 
 #include "app/child_process.h"
 #include "engine/config.h"
+#include "engine/queue.h"
 #include "support/site_env.h"
 #include "engine/state.h"
 #include "support/item_cache_fixture.h"
@@ -192,6 +193,36 @@ TEST_F(OnceUpload, ExitCodes) {
         EXPECT_TRUE(fs::exists(dir / ("data" + std::to_string(n)) / "config.json")) << c.what;
     }
     EXPECT_EQ(run({"--game", game.string(), "--hotfix"}).code, 0) << "a dry run";
+}
+
+// The status line came, the body did not: the site counts as unreachable, the run exits 1
+// and the batches wait for the next run, which sends them.
+TEST_F(OnceUpload, AnAnswerWhoseBodyFailsToArriveLeavesTheBatchesQueued) {
+    test::write_file(saved_variables / "Velmora.lua", kTwoBatches);
+    struct Case {
+        char const* what;
+        SiteAnswer answer;
+    };
+    Case const cases[] = {
+        {"closed after 5 bytes", SiteAnswer::drop(5)},
+        {"a body without end", SiteAnswer::flood(SiteAnswer::kEndless)},
+    };
+    for (auto const& c : cases) {
+        site.script(test::kUploadPath, c.answer);
+        auto result = run({"--send", "--game", game.string()});
+        EXPECT_EQ(result.code, 1) << c.what << "\n" << result.out << result.err;
+        auto lines = upload_lines(result.out);
+        ASSERT_EQ(lines.size(), 2u) << c.what << "\n" << result.out;
+        EXPECT_THAT(lines[1], MatchesRegex("The site can't be reached: .+ \\(1 request\\(s\\), 0 stored, 0 already there, 0 refused\\)"))
+            << c.what;
+        EXPECT_EQ(load_queue().size(), 2u) << c.what;
+    }
+    EXPECT_THAT(site.stored_batches(), IsEmpty());
+
+    auto again = run({"--send", "--game", game.string()});
+    EXPECT_EQ(again.code, 0) << again.out;
+    EXPECT_EQ(site.stored_batches().size(), 2u);
+    EXPECT_THAT(load_queue(), IsEmpty());
 }
 
 TEST_F(OnceUpload, ConfigJsonKeepsItsSettingsAndTakesTheRegistration) {
