@@ -17,8 +17,9 @@ Engine load_engine() {
     return load_engine(std::move(*client));
 }
 
-Engine load_engine(std::unique_ptr<HttpClient> http) {
+Engine load_engine(std::unique_ptr<HttpClient> http, Clock const& clock) {
     Engine engine;
+    engine.clock = &clock;
     engine.config = load_config();
     engine.state = load_state();
     engine.queue = load_queue();

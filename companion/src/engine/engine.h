@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "engine/config.h"
 #include "engine/queue.h"
 #include "engine/state.h"
@@ -44,14 +45,18 @@ struct Engine {
     std::map<std::filesystem::path, SeenFile> seen_caches;
     QueueMap queue;
     bool dry_run = false;  // write no file and send nothing
+    // Every time the engine records or compares (batch times, pacing, waits, pruning) is read
+    // from this clock; it outlives the engine.
+    Clock const* clock = &system_clock();
 };
 
 // Builds the engine from the data folder's files (config.json, state.json, queue.json, each
 // falling back to its default), the HTTP client and the game discovery. Writes no file and
 // shows nothing. A client that cannot be built ends the process ("an HTTP client: ...").
 Engine load_engine();
-// The same with a client of the caller's (tests hand in one with short time limits).
-Engine load_engine(std::unique_ptr<HttpClient> http);
+// The same with a client and a clock of the caller's (tests hand in a client with short time
+// limits and a fake clock). The clock must outlive the engine.
+Engine load_engine(std::unique_ptr<HttpClient> http, Clock const& clock = system_clock());
 
 // The discovery's settings as the engine's config holds them.
 GameSettings game_settings(Config const& config);

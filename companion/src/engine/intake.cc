@@ -125,7 +125,7 @@ std::uint64_t read_addon_db(Engine& engine, bool force) {
         }
         std::erase_if(engine.seen_addon_files, [&](auto const& note) { return !met.contains(note.first); });
 
-        if (cap_queue(engine.queue, now_unix())) ++count;
+        if (cap_queue(engine.queue, engine.clock->unix_now())) ++count;
     } catch (std::exception const& error) {
         // Only running out of memory lands here; what was queued so far stays queued.
         engine.errors.push_back(error.what());

@@ -132,21 +132,17 @@ std::string uploaded_lua_text(std::int64_t at, IdSet const& ids) {
 }
 
 std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine) {
-    return write_uploaded_lua(engine, now_unix);
-}
-
-std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine, std::function<std::int64_t()> const& clock) {
     std::vector<std::filesystem::path> written;
     try {
         IdSet present;
         for (auto const& [path, seen] : engine.seen_addon_files) present.insert(seen.ids.begin(), seen.ids.end());
 
-        std::int64_t limit = clock() - kRetentionSeconds;
+        std::int64_t limit = engine.clock->unix_now() - kRetentionSeconds;
         prune(engine.state.uploaded, present, limit, [](std::int64_t at) { return at; });
         prune(engine.state.bad, present, limit, [](BadBatch const& bad) { return bad.at; });
         (void)save_state(engine.state);
 
-        std::int64_t now = clock();
+        std::int64_t now = engine.clock->unix_now();
         IdSet uploaded;
         for (auto const& [id, at] : engine.state.uploaded) uploaded.insert(uploaded.end(), id);
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,11 +16,9 @@ struct Engine;
 // Prunes the state's uploaded and bad maps (30 days, ids the add-on still holds are kept),
 // saves state.json, then writes Uploaded.lua in each flavor with the add-on unless the file
 // there already lists the same ids, was written by this version and is under 12 hours old.
-// Returns the paths written, in flavor order; a failed write is left out silently.
+// Returns the paths written, in flavor order; a failed write is left out silently. The engine's
+// clock is read twice, for the pruning and then once for all flavors.
 std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine);
-// The same with the clock handed in (Unix seconds); it is read twice, for the pruning and
-// then once for all flavors.
-std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine, std::function<std::int64_t()> const& clock);
 
 // The file's one line for the time `at` (Unix seconds), listing those of `ids` that have the
 // usual shape; the others are left out.

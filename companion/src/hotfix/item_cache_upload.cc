@@ -100,8 +100,8 @@ struct Stop {
 
 class Pass {
 public:
-    Pass(Engine& engine, bool force, UnixClock const& now)
-        : engine_(engine), state_(engine.state), force_(force), now_(now),
+    Pass(Engine& engine, bool force)
+        : engine_(engine), state_(engine.state), force_(force), clock_(*engine.clock),
           url_(site_base(engine.config) + "/api/addon/hotfix") {}
 
     ItemCacheReport run() {
@@ -125,7 +125,7 @@ public:
 private:
     bool deadline_not_passed() {
         if (force_ || engine_.dry_run || !state_.hotfix_retry_at) return false;
-        std::int64_t now = now_();
+        std::int64_t now = clock_.unix_now();
         if (*state_.hotfix_retry_at <= now) return false;
         report_.failed = true;
         report_.message = state_.hotfix_message.value_or(kNoStoredMessage) + " (trying again in " +
@@ -185,7 +185,7 @@ private:
             return;
         }
         // now - hotfix_last < pacing, put so that a hotfix_last far in the past cannot overflow.
-        if (!force_ && state_.hotfix_last && *state_.hotfix_last > saturating_add(now_(), -kPacingSeconds)) {
+        if (!force_ && state_.hotfix_last && *state_.hotfix_last > saturating_add(clock_.unix_now(), -kPacingSeconds)) {
             ++report_.waiting;
             return;
         }
@@ -224,7 +224,7 @@ private:
                     ++report_.unchanged;
                 } else {
                     ++report_.sent;
-                    state_.hotfix_last = now_();
+                    state_.hotfix_last = clock_.unix_now();
                 }
                 state_.hotfix_sent[cache.key] = hex;
                 (void)save_sent_rows(cache.key, build, merge_rows(build, rows, load_sent_rows(cache.key)));
@@ -271,7 +271,7 @@ private:
             wait = last > kLongestWait / 2 ? kLongestWait : 2 * last;
         }
         state_.hotfix_wait = wait;
-        state_.hotfix_retry_at = saturating_add(now_(), wait);
+        state_.hotfix_retry_at = saturating_add(clock_.unix_now(), wait);
         return wait;
     }
 
@@ -295,7 +295,7 @@ private:
     Engine& engine_;
     State& state_;
     bool const force_;
-    UnixClock const& now_;
+    Clock const& clock_;
     std::string const url_;
     ItemCacheReport report_;
     bool token_renewed_ = false;  // the one fresh registration a pass may make after a 401
@@ -305,11 +305,7 @@ private:
 }  // namespace
 
 ItemCacheReport send_item_cache(Engine& engine, bool force) {
-    return send_item_cache(engine, force, [] { return now_unix(); });
-}
-
-ItemCacheReport send_item_cache(Engine& engine, bool force, UnixClock const& now) {
-    return Pass(engine, force, now).run();
+    return Pass(engine, force).run();
 }
 
 Result<Answer> post_item_cache(HttpClient& client, std::string const& url, std::string_view token,

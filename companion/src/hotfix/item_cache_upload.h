@@ -4,7 +4,6 @@
 // hours unless forced), size limits and a retry deadline kept in state.json.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,16 +27,13 @@ struct ItemCacheReport {
     bool failed = false;          // stopped on a failure, or the retry deadline has not passed
 };
 
-// Unix seconds; the pass asks it each time it needs the time.
-using UnixClock = std::function<std::int64_t()>;
-
 // One pass over the item caches of the engine's flavors. Never fails: every failure is in the
 // report, and hotfix_message, hotfix_wait and hotfix_retry_at of the engine's state record it.
 // `force` ignores the retry deadline and the pacing and keeps the last wait instead of
 // doubling it. With the engine's dry_run set it only fills would_send: nothing is sent and no
 // file is written. Runs on the engine's owner thread and blocks it, each request up to 900 s.
+// The engine's clock is asked each time the pass needs the time.
 ItemCacheReport send_item_cache(Engine& engine, bool force);
-ItemCacheReport send_item_cache(Engine& engine, bool force, UnixClock const& now);
 
 // POSTs one gzipped DBCache.bin to `url` with the bearer token (empty: none), the locale and
 // the SHA-256 hex of the uncompressed file, with a 900-second limit for this request alone.

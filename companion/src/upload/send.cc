@@ -77,7 +77,7 @@ public:
         url_ = site_base(engine_.config) + "/api/addon/upload";
         send_all();
         if (result_.message.empty()) result_.message = sent_message(result_);
-        record_result(engine_.state, engine_.queue, result_, counts_);
+        record_result(engine_.state, engine_.queue, result_, counts_, engine_.clock->unix_now());
         write_uploaded_lua(engine_);
         return result_;
     }
@@ -157,7 +157,7 @@ private:
             std::string const& id = draft.ids[i];
             if (stored.contains(id)) {
                 engine_.queue.erase(id);
-                state.uploaded[id] = now_unix();
+                state.uploaded[id] = engine_.clock->unix_now();
                 ++result_.stored;
                 ++state.batches_sent;
                 for (auto const& [kind, count] : count_categories_in_text(draft.batches[i])) {
@@ -166,7 +166,7 @@ private:
                 }
             } else if (skipped.contains(id)) {
                 engine_.queue.erase(id);
-                state.uploaded[id] = now_unix();
+                state.uploaded[id] = engine_.clock->unix_now();
                 ++result_.already;
             }
         }
@@ -189,7 +189,7 @@ private:
         } else if (draft.batches.size() < 2) {
             std::string const excerpt = first_chars(answer.text, kExcerptChars);
             for (auto const& id : draft.ids) {
-                mark_rejected(engine_.state, engine_.queue, id, answer.status, excerpt);
+                mark_rejected(engine_.state, engine_.queue, id, answer.status, excerpt, engine_.clock->unix_now());
                 ++result_.refused;
             }
             save_both();
@@ -211,7 +211,7 @@ private:
 
     void refuse_too_big(std::vector<std::string> const& ids, std::uint16_t status) {
         for (auto const& id : ids) {
-            mark_rejected(engine_.state, engine_.queue, id, status, kTooBig);
+            mark_rejected(engine_.state, engine_.queue, id, status, kTooBig, engine_.clock->unix_now());
             ++result_.refused;
         }
     }
@@ -246,7 +246,7 @@ std::string rejected_file_name(std::string_view id) {
 }
 
 void mark_rejected(State& state, QueueMap& queue, std::string const& id, std::uint16_t status,
-                   std::string const& message) {
+                   std::string const& message, std::int64_t at) {
     if (auto entry = queue.find(id); entry != queue.end()) {
         try {
             std::string text;
@@ -257,12 +257,13 @@ void mark_rejected(State& state, QueueMap& queue, std::string const& id, std::ui
         }
         queue.erase(entry);
     }
-    state.bad[id] = BadBatch{now_unix(), status, message};
+    state.bad[id] = BadBatch{at, status, message};
 }
 
-void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts) {
+void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts,
+                   std::int64_t now) {
     if (result.stored + result.already > 0) {
-        state.last_upload = now_unix();
+        state.last_upload = now;
         state.last_counts = counts;
     }
     state.last_message = result.message;

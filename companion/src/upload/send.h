@@ -44,13 +44,15 @@ SendResult send_batches(Engine& engine);
 
 // Refuses a batch: when the queue holds it, it leaves the queue and its record is written to
 // data_dir()/rejected/<id with only ASCII letters, digits, '_' and '-' kept>.json (a failure
-// to write is ignored); the state's `bad` entry is set in every case. Saves nothing.
+// to write is ignored); the state's `bad` entry is set in every case, refused `at` (Unix
+// seconds). Saves nothing.
 void mark_rejected(State& state, QueueMap& queue, std::string const& id, std::uint16_t status,
-                   std::string const& message);
+                   std::string const& message, std::int64_t at);
 
-// Records the run's outcome in the state (last_upload and last_counts when anything was
-// stored or already there, last_message always) and saves state.json, then queue.json.
-void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts);
+// Records the run's outcome in the state (last_upload = `now` and last_counts when anything
+// was stored or already there, last_message always) and saves state.json, then queue.json.
+void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts,
+                   std::int64_t now);
 
 // The strings of the array under `key` when `value` is an object holding one; else empty.
 std::set<std::string> read_answer_list(Json const& value, std::string_view key);

@@ -10,6 +10,7 @@
 #include "engine/queue_cap.h"
 #include "lua/reader.h"
 #include "platform/files.h"
+#include "support/fake_clock.h"
 #include "support/isolated_env.h"
 #include "support/json_oracle.h"
 #include "support/temp_dir.h"
@@ -32,9 +33,13 @@ struct IntakeTest : ::testing::Test {
     test::TempDir tmp;
     test::IsolatedEnv env{tmp};
     std::filesystem::path game = tmp / "game";
+    FakeClock clock;
     Engine engine;
 
-    IntakeTest() { std::filesystem::create_directories(game / "_retail_" / "WTF"); }
+    IntakeTest() {
+        std::filesystem::create_directories(game / "_retail_" / "WTF");
+        engine.clock = &clock;
+    }
 
     std::filesystem::path account(std::string const& name) const {
         return game / "_retail_" / "WTF" / "Account" / name / "SavedVariables" / "Velmora.lua";
@@ -264,6 +269,19 @@ TEST_F(IntakeTest, ACapThatDropsCountsOnce) {
     EXPECT_EQ(pass(), 2u);
     EXPECT_EQ(engine.queue.size(), 3u);
     EXPECT_FALSE(engine.queue.contains("100-1"));
+}
+
+TEST_F(IntakeTest, TheCapCountsAnIdWithoutATimeAsTheEnginesNow) {
+    engine.dry_run = true;
+    put("ACC1", velmora_db({{"1950000000-1", "{ loot = { 1 } }"}}));
+    for (auto const& [now, dropped] : {std::pair{1'700'000'000, "abc"}, std::pair{1'900'000'000, "1800000000-1"}}) {
+        clock.set_unix(now);
+        engine.queue = sized_queue({{"abc", 40 * kMiB}, {"1800000000-1", 30 * kMiB}});
+        engine.seen_addon_files.clear();
+        pass();
+        EXPECT_EQ(engine.queue.size(), 2u) << now;
+        EXPECT_FALSE(engine.queue.contains(dropped)) << now;
+    }
 }
 
 // ---- counts

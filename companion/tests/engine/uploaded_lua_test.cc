@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/uploaded_lua.h"
+#include "support/fake_clock.h"
 #include "support/isolated_env.h"
 #include "support/temp_dir.h"
 
@@ -21,9 +22,13 @@ std::string line(std::int64_t at, std::string const& batches, std::string const&
 struct UploadedLuaTest : ::testing::Test {
     test::TempDir tmp;
     test::IsolatedEnv env{tmp};
+    FakeClock clock{kNow};
     Engine engine;
 
-    void SetUp() override { add_flavor("_retail_", true); }
+    void SetUp() override {
+        engine.clock = &clock;
+        add_flavor("_retail_", true);
+    }
 
     void add_flavor(std::string const& name, bool installed) {
         Flavor flavor;
@@ -39,7 +44,8 @@ struct UploadedLuaTest : ::testing::Test {
         engine.seen_addon_files[tmp / "account.lua"] = SeenAddonFile{std::nullopt, std::move(ids)};
     }
     std::vector<std::filesystem::path> write(std::int64_t now = kNow) {
-        return write_uploaded_lua(engine, [now] { return now; });
+        clock.set_unix(now);
+        return write_uploaded_lua(engine);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "hotfix/item_cache_upload.h"
 #include "hotfix/sent_rows.h"
+#include "support/fake_clock.h"
 #include "support/item_cache_fixture.h"
 #include "common/digest.h"
 #include "common/gzip.h"
@@ -89,6 +90,7 @@ protected:
         ASSERT_TRUE(site.running()) << site.error();
         use_site(site.base_url());
         engine.http = quick_client(5);
+        engine.clock = &clock;
     }
 
     // Writes FLAVOR/Cache/ADB/LOCALE/DBCache.bin below the test's game folder.
@@ -100,7 +102,7 @@ protected:
         test::write_file(folder / "Cache" / "ADB" / locale / "DBCache.bin", bytes);
     }
 
-    ItemCacheReport pass(bool force) { return send_item_cache(engine, force, [] { return kNow; }); }
+    ItemCacheReport pass(bool force) { return send_item_cache(engine, force); }
 
     // What the next pass of a fresh engine would see: no notes of files already looked at.
     ItemCacheReport pass_of_new_engine(bool force) {
@@ -111,6 +113,7 @@ protected:
     std::vector<test::SiteRequest> posts() const { return site.requests_to(test::kHotfixPath); }
 
     TestSite site;
+    FakeClock clock{kNow};
     Engine engine;
 };
 

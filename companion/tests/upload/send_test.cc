@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "engine/engine.h"
+#include "support/fake_clock.h"
 #include "support/site_env.h"
 #include "common/digest.h"
 #include "upload/send.h"
@@ -23,11 +24,15 @@ using test::TestSite;
 using Ids = std::vector<std::string>;
 using SiteRequest = test::SiteRequest;
 
+constexpr std::int64_t kNow = 1'750'000'000;
+
 class Send : public test::SiteEnv {
 protected:
+    FakeClock clock{kNow};
+
     Engine engine_for(TestSite const& site, std::uint32_t timeout = 2) {
         use_site(site.base_url());
-        Engine engine = load_engine(quick_client(timeout));
+        Engine engine = load_engine(quick_client(timeout), clock);
         engine.config.token = "token-0";
         return engine;
     }
@@ -104,12 +109,13 @@ TEST_F(Send, RegistersFirstThenFilesWhatTheSiteStoredAndHad) {
     EXPECT_EQ(result.stored, 3u);
     expect_saved(engine, {"1700000001-1", "1700000002-1", "1700000003-1"});
     EXPECT_TRUE(engine.queue.empty());
-    EXPECT_EQ(engine.state.uploaded.size(), 3u);
+    EXPECT_EQ(engine.state.uploaded,
+              (std::map<std::string, std::int64_t>{{"1700000001-1", kNow}, {"1700000002-1", kNow}, {"1700000003-1", kNow}}));
     EXPECT_EQ(engine.state.batches_sent, 3u);
     std::map<std::string, std::uint64_t> const counts{{"character", 1}, {"kills", 1}, {"loot", 3}, {"npcs", 1}};
     EXPECT_EQ(engine.state.totals, counts);
     EXPECT_EQ(engine.state.last_counts, counts) << "the last run's counts replace the earlier ones";
-    EXPECT_TRUE(engine.state.last_upload);
+    EXPECT_EQ(engine.state.last_upload, kNow);
     EXPECT_EQ(engine.state.last_message, "Sent 3 batches");
     EXPECT_EQ(engine.config.token, "token-1");
     EXPECT_EQ(load_config().token, "token-1");
@@ -123,12 +129,16 @@ TEST_F(Send, RegistersFirstThenFilesWhatTheSiteStoredAndHad) {
     EXPECT_EQ(uploads[0].header("Content-Encoding"), "gzip");
     EXPECT_FALSE(uploads[0].json()["batches"][0].contains("realm"));
 
-    // The same batches once more: the site has them already.
+    // The same batches once more, 90 s later: the site has them already.
+    clock.advance(std::chrono::seconds(90));
     queue(engine, "1700000002-1", R"({"kills":[1]})");
     queue(engine, "1700000003-1", R"({"loot":[3]})");
     result = send_batches(engine);
     EXPECT_EQ(result.message, "Sent 0 batches, 2 already there");
     EXPECT_EQ(result.already, 2u);
+    EXPECT_EQ(engine.state.uploaded, (std::map<std::string, std::int64_t>{
+                                         {"1700000001-1", kNow}, {"1700000002-1", kNow + 90}, {"1700000003-1", kNow + 90}}));
+    EXPECT_EQ(engine.state.last_upload, kNow + 90);
     EXPECT_EQ(engine.state.batches_sent, 3u);
     EXPECT_TRUE(engine.state.last_counts.empty());
     expect_saved(engine, {"1700000002-1", "1700000003-1"});
@@ -149,8 +159,7 @@ TEST_F(Send, MessageFormsAndTheAnswerLists) {
     EXPECT_EQ(result.requests, 1u);
     EXPECT_EQ(engine.state.batches_sent, 3u) << "an id in both lists counts as stored once";
     EXPECT_EQ(ids_of(engine.queue), Ids{"1-g"}) << "an id in neither list waits for the next run";
-    EXPECT_EQ(engine.state.bad.at("1-z").status, 413);
-    EXPECT_EQ(engine.state.bad.at("1-z").message, "too big to send");
+    EXPECT_EQ(engine.state.bad.at("1-z"), (BadBatch{kNow, 413, "too big to send"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "rejected" / "1-z.json"));
     expect_saved(engine, {"1-a", "1-b", "1-c", "1-d", "1-e", "1-g", "1-z"});
 
@@ -240,8 +249,7 @@ TEST_F(Send, ARefusedSingleBatchIsFiledWithTheAnswersFirst300Characters) {
     EXPECT_EQ(result.message, "Sent 0 batches, 1 refused");
     EXPECT_EQ(result.retry, Retry::done);
     ASSERT_TRUE(engine.state.bad.contains(id));
-    EXPECT_EQ(engine.state.bad.at(id).status, 422);
-    EXPECT_EQ(engine.state.bad.at(id).message, text.substr(0, 450));
+    EXPECT_EQ(engine.state.bad.at(id), (BadBatch{kNow, 422, text.substr(0, 450)}));
     EXPECT_EQ(test::read_file(file), expected_file);
     EXPECT_THAT(expected_file, StartsWith("{\n  \"addon\": \"1.2\",\n  \"batch\": {\n    \"loot\": [\n"));
     expect_saved(engine, {id});
@@ -405,7 +413,7 @@ TEST_F(Send, AStopKeepsWhatWasFiledAndDropsTheRestOfTheRun) {
     EXPECT_EQ(site.requests_to(test::kUploadPath).size(), 2u);
     EXPECT_EQ(ids_of(engine.queue), (Ids{"1-2", "1-3"}));
     EXPECT_TRUE(engine.state.uploaded.contains("1-1"));
-    EXPECT_TRUE(engine.state.last_upload) << "something was stored before the stop";
+    EXPECT_EQ(engine.state.last_upload, kNow) << "something was stored before the stop";
     expect_saved(engine, {"1-1", "1-2", "1-3"});
 }
 
@@ -494,7 +502,7 @@ TEST_F(Send, RecordResult) {
     SendResult nothing;
     nothing.message = "Sent 0 batches, 1 refused";
     nothing.refused = 1;
-    record_result(state, queue, nothing, {{"kills", 1}});
+    record_result(state, queue, nothing, {{"kills", 1}}, 1'234);
     EXPECT_EQ(state.last_message, "Sent 0 batches, 1 refused");
     EXPECT_FALSE(state.last_upload);
     EXPECT_EQ(state.last_counts, (std::map<std::string, std::uint64_t>{{"loot", 4}}));
@@ -502,8 +510,8 @@ TEST_F(Send, RecordResult) {
     SendResult already;
     already.message = "Sent 0 batches, 1 already there";
     already.already = 1;
-    record_result(state, queue, already, {});
-    EXPECT_TRUE(state.last_upload);
+    record_result(state, queue, already, {}, 1'234);
+    EXPECT_EQ(state.last_upload, 1'234);
     EXPECT_TRUE(state.last_counts.empty());
     EXPECT_EQ(load_state(), state);
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "queue.json"));
