@@ -158,7 +158,7 @@ protected:
     // start-up work.
     void start(std::function<void(Engine&)> const& tweak = {}) {
         use_site(site.base_url());
-        Engine engine = load_engine(quick_client());
+        Engine engine = load_engine(quick_client(), clock);
         if (tweak) tweak(engine);
         auto [tx, rx] = make_channel<WorkerCommand>();
         shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = tx; });
