@@ -1,37 +1,210 @@
 "use strict";
 
-const bridge = window.__VELMORA__;
-let updates = 0;
+// The page draws the latest status record whenever one comes, and turns every click into one
+// command of the program. Every text that comes from the program is set as plain text.
 
-function show(id, text) {
-  document.getElementById(id).textContent = text;
+const bridge = window.__VELMORA__;
+
+// The rows of the totals table: key of `totals` and `last_counts`, label.
+const KINDS = [
+  ["loot", "Loot sources"],
+  ["kills", "Boss kills"],
+  ["npcs", "Creatures"],
+  ["vendors", "Vendors"],
+  ["trainers", "Trainers"],
+  ["quests", "Quests"],
+  ["givers", "Quest givers"],
+  ["auctions", "Auction prices"],
+  ["tooltips", "Tooltips"],
+  ["character", "Character records"],
+  ["auctionator", "Auctionator items"],
+];
+// The most lines the debug-log box holds.
+const LOG_LINES = 1000;
+const REFRESH_MS = 30000;
+const SETTINGS = ["autostart", "paused", "auctionator", "send_hotfix"];
+
+const $ = (id) => document.getElementById(id);
+
+function setText(id, text) {
+  $(id).textContent = text;
 }
 
-function render(status) {
-  show("game", "Game folder: " + (status.game_dir ?? "not found"));
-  show("flavor", "Flavor: " + (status.flavor ?? "none"));
-  show("queued", status.queued + (status.queued === 1 ? " session" : " sessions") + " waiting");
-  show("message", status.last_message ?? "No upload yet");
-  const busy = document.getElementById("busy");
-  busy.hidden = status.busy === null;
-  busy.textContent = status.busy ?? "";
-  const errors = document.getElementById("errors");
-  errors.replaceChildren(...status.errors.map((text) => {
-    const item = document.createElement("li");
-    item.textContent = text;
-    return item;
-  }));
-  show("version", status.version ? "Version " + status.version : "");
+function given(text) {
+  return typeof text === "string" && text !== "";
+}
+
+// A time (Unix seconds) as words: "never", "just now", "5 min ago", "3 h ago", or a local
+// date and time once it is a day old or more.
+function ago(t) {
+  if (t === null || t === undefined || t === 0) return "never";
+  const s = Math.max(0, Math.round(Date.now() / 1000 - t));
+  if (s < 60) return "just now";
+  if (s < 3600) return Math.round(s / 60) + " min ago";
+  if (s < 86400) return Math.round(s / 3600) + " h ago";
+  return new Date(t * 1000).toLocaleString();
+}
+
+function queuedText(s) {
+  const count = s.queued ?? 0;
+  const sessions = count === 1 ? "1 session" : count.toLocaleString() + " sessions";
+  if (s.paused) return sessions + " (paused)";
+  if (s.retry_in !== null && s.retry_in !== undefined) {
+    return sessions + " (trying again in " + Math.ceil(s.retry_in / 60).toLocaleString() + " min)";
+  }
+  return sessions;
+}
+
+function renderFlavors(flavors) {
+  const several = flavors.length > 1;
+  $("flavor-label").hidden = !several;
+  $("flavor-row").hidden = !several;
+  const select = $("flavor");
+  select.replaceChildren(
+    ...flavors.map((flavor) => {
+      const option = document.createElement("option");
+      option.value = flavor.name;
+      option.textContent =
+        flavor.name + (flavor.preferred ? " (Velmora)" : "") + (flavor.addon_installed ? "" : " – no addon");
+      return option;
+    }),
+  );
+  select.selectedIndex = flavors.findIndex((flavor) => flavor.selected === true);
+}
+
+function renderTotals(totals, lastCounts) {
+  const kinds = KINDS.filter(([key]) => typeof totals[key] === "number" && totals[key] !== 0);
+  $("totals-none").hidden = kinds.length > 0;
+  $("totals").hidden = kinds.length === 0;
+  $("totals").tBodies[0].replaceChildren(
+    ...kinds.map(([key, label]) => {
+      const row = document.createElement("tr");
+      for (const text of [label, (lastCounts[key] ?? 0).toLocaleString(), totals[key].toLocaleString()]) {
+        const cell = document.createElement("td");
+        cell.textContent = text;
+        row.append(cell);
+      }
+      return row;
+    }),
+  );
+}
+
+// Draws one status record; every element is rewritten from the record alone.
+function render(s) {
+  const flavors = s.flavors ?? [];
+  const busy = given(s.busy);
+  $("busy").hidden = !busy;
+  setText("busy", busy ? s.busy + "…" : "");
+  for (const id of ["upload", "pick", "find"]) $(id).disabled = busy;
+
+  setText("game-dir", given(s.game_dir) ? s.game_dir : "Not found: pick the World of Warcraft folder below");
+  renderFlavors(flavors);
+  if (s.addon_installed) {
+    setText("addon", "Installed" + (given(s.addon_version) ? " (" + s.addon_version + ")" : ""));
+  } else {
+    setText("addon", flavors.length > 0 ? "Not installed" : "–");
+  }
+  setText("pack", given(s.pack_version) ? s.pack_version : s.addon_installed ? "none yet" : "–");
+  setText("queued", queuedText(s));
+  setText("last-upload", ago(s.last_upload));
+
+  const message = given(s.last_message);
+  $("message").hidden = !message;
+  setText("message", message ? s.last_message : "");
+
+  const errors = s.errors ?? [];
+  $("errors").hidden = errors.length === 0;
+  $("errors").replaceChildren(
+    ...errors.map((text) => {
+      const item = document.createElement("li");
+      item.textContent = text;
+      return item;
+    }),
+  );
+
+  renderTotals(s.totals ?? {}, s.last_counts ?? {});
+
+  for (const key of SETTINGS) $(key).checked = s[key] === true;
+  const hotfixLast = s.hotfix_last;
+  setText(
+    "hotfix-message",
+    s.send_hotfix && hotfixLast !== null && hotfixLast !== undefined ? "Last sent " + ago(hotfixLast) + "." : "",
+  );
+  const install = given(s.install);
+  $("install-id-row").hidden = !install;
+  setText("install-id", install ? s.install : "");
+  setText("version", "v" + (s.version ?? ""));
 }
 
 function refresh() {
   bridge.invoke("get_status").then(render, (error) => console.error(error));
 }
 
-bridge.listen("status", (event) => {
-  updates += 1;
-  show("updates", "Status updates: " + updates);
-  render(event.payload);
-});
-refresh();
-setInterval(refresh, 30000);
+// Invokes one action command; on success the page asks for the status again, on failure the
+// failure's text is shown in an alert box.
+function run(command, args) {
+  bridge.invoke(command, args ?? {}).then(refresh, (error) => alert(String(error)));
+}
+
+function logLine(text) {
+  const box = $("log");
+  const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= 4;
+  box.append(document.createTextNode(text + "\n"));
+  while (box.childNodes.length > LOG_LINES) box.firstChild.remove();
+  if (atEnd) box.scrollTop = box.scrollHeight;
+}
+
+function copyLog() {
+  const box = $("log");
+  const bySelection = () => {
+    const range = document.createRange();
+    range.selectNodeContents(box);
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    document.execCommand("copy");
+  };
+  if (navigator.clipboard && navigator.clipboard.writeText) {
+    navigator.clipboard.writeText(box.textContent).catch(bySelection);
+  } else {
+    bySelection();
+  }
+}
+
+function startLog() {
+  bridge.invoke("debug_log").then(
+    (lines) => {
+      if (!Array.isArray(lines)) return; // this build keeps no debug log
+      $("log-section").hidden = false;
+      for (const line of lines) logLine(String(line));
+      $("log").scrollTop = $("log").scrollHeight;
+      bridge.listen("log", (event) => logLine(String(event.payload)));
+    },
+    (error) => console.error(error),
+  );
+}
+
+function start() {
+  $("upload").addEventListener("click", () => run("upload_now"));
+  $("pick").addEventListener("click", () => run("pick_folder"));
+  $("find").addEventListener("click", () => run("find_folder"));
+  $("flavor").addEventListener("change", (event) => run("set_flavor", { name: event.target.value }));
+  for (const key of SETTINGS) {
+    $(key).addEventListener("change", (event) => run("set_setting", { key, value: event.target.checked }));
+  }
+  $("site").addEventListener("click", (event) => {
+    event.preventDefault();
+    run("open_site");
+  });
+  $("log-copy").addEventListener("click", copyLog);
+  $("log-clear").addEventListener("click", () => {
+    $("log").textContent = "";
+  });
+
+  bridge.listen("status", (event) => render(event.payload));
+  startLog();
+  refresh();
+  setInterval(refresh, REFRESH_MS);
+}
+
+start();
