@@ -12,6 +12,7 @@
 #include "engine/state.h"
 #include "hotfix/cache_files.h"
 #include "hotfix/sent_rows.h"
+#include "site/session.h"
 #include "platform/files.h"
 #include "common/digest.h"
 #include "common/gzip.h"
@@ -194,55 +195,40 @@ private:
         (void)save_state(state_);
     }
 
-    // Posts the file, registering first when no token is held and once more after a 401.
+    // Posts the file through the pass's session, which registers when no token is held and
+    // once more after a 401.
     void send(ItemCache const& cache, std::string const& hex, std::string const& gz, std::uint32_t build,
               CacheRows const& rows) {
-        for (;;) {
-            if (!engine_.config.token) {
-                if (auto registered = register_with_site(engine_.config, *engine_.http); !registered) {
-                    stop_pass({"Couldn't register with the site: " + registered.error(), std::nullopt});
-                    return;
-                }
-            }
-            auto answer = post_item_cache(*engine_.http, url_, engine_.config.token.value_or(""), cache.locale, hex, gz);
-            if (!answer) {
-                stop_pass({"The site can't be reached: " + answer.error(), std::nullopt});
-                return;
-            }
-            std::uint16_t const status = answer->status;
-            if (status == 401) {
-                if (token_renewed_) {
-                    stop_pass({"The site refused the token twice", std::nullopt});
-                    return;
-                }
-                token_renewed_ = true;
-                engine_.config.token.reset();
-                continue;
-            }
-            if (status == 200 || status == 201) {
-                if (site_already_had_it(answer->text)) {
-                    ++report_.unchanged;
-                } else {
-                    ++report_.sent;
-                    state_.hotfix_last = clock_.unix_now();
-                }
-                state_.hotfix_sent[cache.key] = hex;
-                (void)save_sent_rows(cache.key, build, merge_rows(build, rows, load_sent_rows(cache.key)));
-                return;
-            }
-            if (status == 400 || status == 413 || status == 422) {
-                report_.problems.push_back(cache.key + ": refused (HTTP " + std::to_string(status) + ") " +
-                                           std::string(first_characters(answer->text, kExcerptCharacters)));
-                state_.hotfix_sent[cache.key] = hex;  // not offered again until the file changes
-                return;
-            }
-            if (status == 429 && answer->text.find("quota") != std::string::npos) {
-                stop_pass({"The site has taken as many item caches from you as it takes in a day", answer->retry_after});
-                return;
-            }
-            stop_pass({"The site is busy (HTTP " + std::to_string(status) + ")", answer->retry_after});
+        // A registration after a 401 that fails reads as any failed registration.
+        if (!site_) site_.emplace(engine_.config, *engine_.http, kRegisterFailed);
+        auto answer = site_->send(item_cache_request(url_, cache.locale, hex, gz));
+        if (!answer) {
+            stop_pass({answer.error(), std::nullopt});
             return;
         }
+        std::uint16_t const status = answer->status;
+        if (status == 200 || status == 201) {
+            if (site_already_had_it(answer->text)) {
+                ++report_.unchanged;
+            } else {
+                ++report_.sent;
+                state_.hotfix_last = clock_.unix_now();
+            }
+            state_.hotfix_sent[cache.key] = hex;
+            (void)save_sent_rows(cache.key, build, merge_rows(build, rows, load_sent_rows(cache.key)));
+            return;
+        }
+        if (status == 400 || status == 413 || status == 422) {
+            report_.problems.push_back(cache.key + ": refused (HTTP " + std::to_string(status) + ") " +
+                                       std::string(first_characters(answer->text, kExcerptCharacters)));
+            state_.hotfix_sent[cache.key] = hex;  // not offered again until the file changes
+            return;
+        }
+        if (status == 429 && answer->text.find("quota") != std::string::npos) {
+            stop_pass({"The site has taken as many item caches from you as it takes in a day", answer->retry_after});
+            return;
+        }
+        stop_pass({"The site is busy (HTTP " + std::to_string(status) + ")", answer->retry_after});
     }
 
     void stop_pass(Stop stop) {
@@ -298,7 +284,7 @@ private:
     Clock const& clock_;
     std::string const url_;
     ItemCacheReport report_;
-    bool token_renewed_ = false;  // the one fresh registration a pass may make after a 401
+    std::optional<SiteSession> site_;  // from the first file sent on
     std::optional<Stop> stop_;
 };
 
@@ -308,21 +294,18 @@ ItemCacheReport send_item_cache(Engine& engine, bool force) {
     return Pass(engine, force).run();
 }
 
-Result<Answer> post_item_cache(HttpClient& client, std::string const& url, std::string_view token,
-                               std::string_view locale, std::string_view sha256, std::string_view body) {
+HttpRequest item_cache_request(std::string const& url, std::string_view locale, std::string_view sha256,
+                               std::string_view body) {
     HttpRequest request;
     request.method = "POST";
     request.url = url;
-    Config holder;
-    holder.token = std::string(token);
-    request.headers.push_back(bearer_header(holder));
     request.timeout_seconds = kRequestTimeoutSeconds;
     request.headers.push_back({"Content-Type", "application/octet-stream"});
     request.headers.push_back({"Content-Encoding", "gzip"});
     request.headers.push_back({"X-VC-Locale", std::string(locale)});
     request.headers.push_back({"X-VC-Sha256", std::string(sha256)});
     request.body = std::string(body);
-    return read_answer(client.send(request));
+    return request;
 }
 
 std::string format_wait(std::int64_t seconds) {

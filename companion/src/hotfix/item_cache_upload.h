@@ -8,9 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "platform/http.h"
-#include "site/answers.h"
 
 namespace vc {
 
@@ -35,11 +33,11 @@ struct ItemCacheReport {
 // The engine's clock is asked each time the pass needs the time.
 ItemCacheReport send_item_cache(Engine& engine, bool force);
 
-// POSTs one gzipped DBCache.bin to `url` with the bearer token (empty: none), the locale and
-// the SHA-256 hex of the uncompressed file, with a 900-second limit for this request alone.
-// The failure is the transport failure's text.
-Result<Answer> post_item_cache(HttpClient& client, std::string const& url, std::string_view token,
-                               std::string_view locale, std::string_view sha256, std::string_view body);
+// The POST of one gzipped DBCache.bin to `url` with the locale and the SHA-256 hex of the
+// uncompressed file, with a 900-second limit for this request alone; the site session puts
+// the bearer token before its headers.
+HttpRequest item_cache_request(std::string const& url, std::string_view locale, std::string_view sha256,
+                               std::string_view body);
 
 // A wait in words: "1 minute", "2 minutes" ... "49 minutes" below 2,941 s, "an hour" below
 // 5,401 s, then whole hours rounded to the nearest ("2 hours", "24 hours").

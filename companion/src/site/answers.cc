@@ -43,8 +43,8 @@ Result<Answer> read_answer(Result<HttpResponse> const& sent) {
     return answer;
 }
 
-HttpHeader bearer_header(Config const& config) {
-    return HttpHeader{"Authorization", "Bearer " + config.token.value_or(std::string()), true};
+HttpHeader bearer_header(std::string_view token) {
+    return HttpHeader{"Authorization", "Bearer " + std::string(token), true};
 }
 
 Result<void> register_with_site(Config& config, HttpClient& http) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "platform/http.h"
@@ -22,9 +23,9 @@ struct Answer {
 // The answer, or the transport failure unchanged.
 Result<Answer> read_answer(Result<HttpResponse> const& sent);
 
-// The Authorization header for the upload and item-cache endpoints: "Bearer " and the
-// stored token (nothing after the blank when none is stored), marked sensitive.
-HttpHeader bearer_header(Config const& config);
+// The Authorization header for the upload and item-cache endpoints: "Bearer " and the token,
+// marked sensitive.
+HttpHeader bearer_header(std::string_view token);
 
 // Registers with the site for a token; on success stores token and install in `config` and
 // saves config.json (a failed save is ignored). The failure text is shown by callers.

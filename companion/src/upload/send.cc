@@ -12,6 +12,7 @@
 #include "game/auctionator.h"
 #include "platform/files.h"
 #include "site/answers.h"
+#include "site/session.h"
 #include "common/digest.h"
 #include "upload/plan.h"
 
@@ -75,6 +76,7 @@ public:
         refuse_too_big(plan.too_big, kTooBigStatus);
         for (auto& request : plan.requests) work_.push_back(std::move(request));
         url_ = site_base(engine_.config) + "/api/addon/upload";
+        site_.emplace(engine_.config, *engine_.http, kRenewalFailed);
         send_all();
         if (result_.message.empty()) result_.message = sent_message(result_);
         record_result(engine_.state, engine_.queue, result_, counts_, engine_.clock->unix_now());
@@ -102,30 +104,17 @@ private:
 
     void send_all() {
         while (!work_.empty()) {
-            if (!engine_.config.token) {
-                if (auto registered = register_with_site(engine_.config, *engine_.http); !registered) {
-                    return stop("Couldn't register with the site: " + registered.error());
-                }
-            }
             UploadRequest request = std::move(work_.front());
             work_.pop_front();
-            ++result_.requests;
-            auto answer = read_answer(engine_.http->send(http_request(request)));
-            if (!answer) return stop("The site can't be reached: " + answer.error());
+            auto answer = site_->send(http_request(request));
+            result_.requests = site_->requests();
+            if (!answer) return stop(answer.error());
 
             std::uint16_t const status = answer->status;
             if (status == 200 || status == 201) {
                 file(request, *answer);
             } else if (status == 400 || status == 413 || status == 422) {
                 refuse(std::move(request), *answer);
-            } else if (status == 401) {
-                if (reregistered_) return stop("The site refused the token twice");
-                engine_.config.token.reset();  // config.json keeps the old one until a new one comes
-                if (auto registered = register_with_site(engine_.config, *engine_.http); !registered) {
-                    return stop("The site refused the token, and registering again failed: " + registered.error());
-                }
-                reregistered_ = true;
-                work_.push_front(std::move(request));
             } else if (status == 429 || (status >= 500 && status <= 599)) {
                 return stop("The site is busy (HTTP " + std::to_string(status) + "); trying again later",
                             answer->retry_after);
@@ -139,9 +128,7 @@ private:
     HttpRequest http_request(UploadRequest const& request) const {
         HttpRequest http;
         http.url = url_;
-        http.headers = {bearer_header(engine_.config),
-                        {"Content-Type", "application/json"},
-                        {"Content-Encoding", "gzip"}};
+        http.headers = {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}};
         http.body = request.gzip;
         return http;
     }
@@ -227,7 +214,7 @@ private:
     std::optional<std::string> prices_hash_;
     std::deque<UploadRequest> work_;
     std::string url_;
-    bool reregistered_ = false;
+    std::optional<SiteSession> site_;  // from the first request on
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/state.h"
 #include "hotfix/item_cache_upload.h"
 #include "hotfix/sent_rows.h"
+#include "site/session.h"
 #include "support/fake_clock.h"
 #include "support/item_cache_fixture.h"
 #include "common/digest.h"
@@ -56,9 +57,12 @@ struct RecordingClient final : HttpClient {
     }
 };
 
-TEST(PostItemCache, SendsTheHeadersInOrderWithItsOwnTimeLimit) {
+TEST(ItemCacheRequest, SendsTheHeadersInOrderWithItsOwnTimeLimit) {
     RecordingClient client;
-    auto answer = post_item_cache(client, "http://127.0.0.1:1/api/addon/hotfix", "tok", "deDE", "ab12", "gz bytes");
+    Config config;
+    config.token = "tok";
+    SiteSession session(config, client);
+    auto answer = session.send(item_cache_request("http://127.0.0.1:1/api/addon/hotfix", "deDE", "ab12", "gz bytes"));
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->status, 201);
     EXPECT_EQ(answer->text, "taken");
@@ -73,9 +77,6 @@ TEST(PostItemCache, SendsTheHeadersInOrderWithItsOwnTimeLimit) {
     EXPECT_THAT(headers, ElementsAre("Authorization: Bearer tok", "Content-Type: application/octet-stream",
                                      "Content-Encoding: gzip", "X-VC-Locale: deDE", "X-VC-Sha256: ab12"));
     EXPECT_TRUE(r.headers[0].sensitive);
-
-    (void)post_item_cache(client, "http://127.0.0.1:1/x", "", "enUS", "00", "");
-    EXPECT_EQ(client.sent[1].headers[0].value, "Bearer ");
 }
 
 constexpr std::int64_t kNow = 1'700'000'000;

@@ -79,15 +79,11 @@ TEST(ReadAnswer, ATransportFailureIsHandedBack) {
     EXPECT_EQ(answer.error(), "Couldn't connect to server");
 }
 
-TEST(BearerHeader, CarriesTheStoredTokenAndIsSensitive) {
-    Config config;
-    auto none = bearer_header(config);
-    EXPECT_EQ(none.name, "Authorization");
-    EXPECT_EQ(none.value, "Bearer ");
-    EXPECT_TRUE(none.sensitive);
-    config.token = "tok-1";
-    EXPECT_EQ(bearer_header(config).value, "Bearer tok-1");
-    EXPECT_TRUE(bearer_header(config).sensitive);
+TEST(BearerHeader, CarriesTheTokenAndIsSensitive) {
+    auto header = bearer_header("tok-1");
+    EXPECT_EQ(header.name, "Authorization");
+    EXPECT_EQ(header.value, "Bearer tok-1");
+    EXPECT_TRUE(header.sensitive);
 }
 
 class Register : public test::SiteEnv {};

@@ -1,0 +1,34 @@
+#include "site/session.h"
+
+#include <utility>
+
+#include "engine/config.h"
+
+namespace vc {
+
+SiteSession::SiteSession(Config& config, HttpClient& http, std::string renewal_failed)
+    : config_(config), http_(http), renewal_failed_(std::move(renewal_failed)) {}
+
+Result<Answer> SiteSession::send(HttpRequest request) {
+    if (!config_.token) {
+        if (auto registered = register_with_site(config_, http_); !registered) {
+            return failure(kRegisterFailed + registered.error());
+        }
+    }
+    request.headers.insert(request.headers.begin(), bearer_header(*config_.token));
+    for (;;) {
+        ++requests_;
+        auto answer = read_answer(http_.send(request));
+        if (!answer) return failure("The site can't be reached: " + answer.error());
+        if (answer->status != 401) return answer;
+        if (renewed_) return failure("The site refused the token twice");
+        renewed_ = true;
+        config_.token.reset();  // config.json keeps the old one until a new one comes
+        if (auto registered = register_with_site(config_, http_); !registered) {
+            return failure(renewal_failed_ + registered.error());
+        }
+        request.headers.front() = bearer_header(*config_.token);
+    }
+}
+
+}  // namespace vc
