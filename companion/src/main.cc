@@ -1,4 +1,5 @@
-// The program's entry: the command-line mode when any argument is exactly `--once`.
+// The program's entry: the command-line mode when any argument is exactly `--once`, else the
+// tray application, started at log-on when any argument is exactly `--autostart`.
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "app/run_once.h"
+#include "app/tray_app.h"
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +22,6 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::fputs("velmora-companion: the tray application isn't available in this build; run it with --once\n", stderr);
-    return 1;
+    bool started_at_log_on = std::find(args.begin(), args.end(), "--autostart") != args.end();
+    vc::run_app(started_at_log_on, args);
 }

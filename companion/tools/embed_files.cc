@@ -1,9 +1,10 @@
 // A build step: writes a C++ source file that holds the page files, each compressed with
 // brotli, the script hash of main.js and the default window icon, for app/embedded_files.h.
 //
-//   vc-embed-files OUT.cc --page PATH MIME FILE ... [--script FILE] [--icon FILE]
+//   vc-embed-files OUT.cc --page PATH FILE ... [--script FILE] [--icon FILE]
 //
-// PATH is the page's path from the origin's root ("/index.html"). --script names the file
+// PATH is the page's path from the origin's root ("/index.html"); its type comes from its
+// ending (.html, .js, .css, .png, .svg, else application/octet-stream). --script names the file
 // whose hash goes into the policy. Exits 1 with a message when a file cannot be read or
 // compressed; the output is then left as it was.
 
@@ -54,8 +55,20 @@ void write_literal(std::ostringstream& out, std::string const& bytes) {
 }
 
 struct Page {
-    std::string path, mime, file;
+    std::string path, file;
 };
+
+std::string mime_type(std::string const& path) {
+    auto ends_with = [&](std::string const& end) {
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    };
+    if (ends_with(".html")) return "text/html; charset=utf-8";
+    if (ends_with(".js")) return "text/javascript; charset=utf-8";
+    if (ends_with(".css")) return "text/css; charset=utf-8";
+    if (ends_with(".png")) return "image/png";
+    if (ends_with(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
 
 int fail(std::string const& message) {
     std::fprintf(stderr, "vc-embed-files: %s\n", message.c_str());
@@ -66,14 +79,14 @@ int fail(std::string const& message) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return fail("usage: vc-embed-files OUT.cc --page PATH MIME FILE ... [--script FILE] [--icon FILE]");
+    if (args.empty()) return fail("usage: vc-embed-files OUT.cc --page PATH FILE ... [--script FILE] [--icon FILE]");
     std::string output = args[0];
     std::vector<Page> pages;
     std::string script_file, icon_file;
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--page" && i + 3 < args.size()) {
-            pages.push_back({args[i + 1], args[i + 2], args[i + 3]});
-            i += 3;
+        if (args[i] == "--page" && i + 2 < args.size()) {
+            pages.push_back({args[i + 1], args[i + 2]});
+            i += 2;
         } else if (args[i] == "--script" && i + 1 < args.size()) {
             script_file = args[++i];
         } else if (args[i] == "--icon" && i + 1 < args.size()) {
@@ -97,7 +110,7 @@ int main(int argc, char** argv) {
         out << "char const page_" << i << "[] =\n    ";
         write_literal(out, *packed);
         out << ";\n\n";
-        table << "    {\"" << pages[i].path << "\", \"" << pages[i].mime << "\", std::string_view(page_" << i << ", "
+        table << "    {\"" << pages[i].path << "\", \"" << mime_type(pages[i].path) << "\", std::string_view(page_" << i << ", "
               << packed->size() << "), " << bytes->size() << "},\n";
     }
     out << "EmbeddedPage const pages[] = {\n" << table.str() << "};\n\n";

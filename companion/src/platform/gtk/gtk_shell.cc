@@ -247,11 +247,25 @@ void keep_from_starting_a_bus() {
 
 Result<int> GtkShell::run(std::vector<std::string> const& args) {
     keep_from_starting_a_bus();
+    // Before the application registers: registering as the first instance starts GTK, which
+    // ends the process when there is no display.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        char const* display = std::getenv("DISPLAY");
+        return failure(std::string("cannot open the display") + (display && *display ? " " + std::string(display) : ""));
+    }
     application_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GSimpleAction* second = g_simple_action_new(kSecondLaunch, G_VARIANT_TYPE(kSecondLaunchType));
     g_signal_connect(second, "activate", G_CALLBACK(on_second_launch), this);
     g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(second));
     g_object_unref(second);
+    // The application's own "quit" action, on the session bus like every action of it.
+    GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                         static_cast<GtkShell*>(self)->exit(0);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(quit));
+    g_object_unref(quit);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
 
     GError* error = nullptr;
@@ -272,10 +286,6 @@ Result<int> GtkShell::run(std::vector<std::string> const& args) {
             g_dbus_connection_flush_sync(bus, nullptr, nullptr);
         }
         return 0;
-    }
-    if (!gtk_init_check(nullptr, nullptr)) {
-        char const* display = std::getenv("DISPLAY");
-        return failure(std::string("cannot open the display") + (display && *display ? " " + std::string(display) : ""));
     }
     // The arguments were looked at above; GApplication's own option parsing is given none,
     // so it refuses nothing.

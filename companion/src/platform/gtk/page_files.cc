@@ -13,6 +13,10 @@ EmbeddedPage const* find_page(std::span<EmbeddedPage const> pages, std::string_v
     return nullptr;
 }
 
+bool is_own_page(std::string_view uri, std::string_view origin) {
+    return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
+}
+
 Result<std::string> unpack_page(EmbeddedPage const& page) {
     std::string bytes(page.size, '\0');
     std::size_t size = bytes.size();

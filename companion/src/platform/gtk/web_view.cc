@@ -52,10 +52,6 @@ constexpr char kChannel[] = "velmora";
 
 std::string origin_of(AppContext const& context) { return context.page_scheme + "://localhost"; }
 
-bool is_own_page(std::string_view uri, std::string_view origin) {
-    return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
-}
-
 // What the scheme handler and the web views need from the context, kept for the process.
 struct PageSource {
     std::span<EmbeddedPage const> pages;
