@@ -112,4 +112,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool const starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (starts_character && seen++ == count) return text.substr(0, i);
+    }
+    return text;
+}
+
 }  // namespace vc

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 checks and the lossy decoding shared by every reader of the game's files.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,8 @@ inline std::string utf8_lossy(std::string_view bytes) {
 
 // Appends the UTF-8 form of a code point (the caller checks the range).
 void append_utf8(std::string& out, char32_t code_point);
+
+// The first `count` characters (code points) of valid UTF-8 text, all of it when shorter.
+std::string_view first_characters(std::string_view text, std::size_t count);
 
 }  // namespace vc

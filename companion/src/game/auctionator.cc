@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -16,6 +15,7 @@
 #include "common/unicode_space.h"
 #include "common/utf8.h"
 #include "lua/reader.h"
+#include "platform/files.h"
 
 namespace vc {
 namespace {
@@ -38,18 +38,6 @@ struct StoredItem {
     std::string_view item;
     ItemPrices prices;
 };
-
-std::optional<std::string> read_file_bytes(std::filesystem::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;  // a folder opens, then fails on reading
-    return bytes;
-}
 
 // A day key: optional sign and decimal digits, fitting a signed 64-bit number.
 std::optional<std::int64_t> parse_day(std::string_view key) {
@@ -173,7 +161,7 @@ std::optional<Json> read_auctionator_prices(std::span<AccountFiles const> accoun
     PriceMap merged;
     for (auto const& account : accounts) {
         if (!account.auctionator_file) continue;
-        auto bytes = read_file_bytes(*account.auctionator_file);
+        auto bytes = read_file(*account.auctionator_file);
         if (!bytes) continue;
         if (!is_valid_utf8(*bytes)) *bytes = utf8_lossy(*bytes);
         auto database = read_lua_global(*bytes, kGlobal);

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "common/digest.h"
 #include "common/gzip.h"
+#include "common/utf8.h"
 
 namespace vc {
 namespace {
@@ -32,16 +33,6 @@ constexpr std::uint32_t kRequestTimeoutSeconds = 900;
 constexpr std::size_t kExcerptCharacters = 200;
 
 constexpr char kNoStoredMessage[] = "The site couldn't take it";
-
-// The first `count` characters of valid UTF-8 text.
-std::string_view first_characters(std::string_view text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_character && seen++ == count) return text.substr(0, i);
-    }
-    return text;
-}
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();

@@ -1,8 +1,7 @@
 #include "hotfix/sent_rows.h"
 
 #include <exception>
-#include <fstream>
-#include <iterator>
+#include <utility>
 #include <string>
 
 #include "common/utf8.h"
@@ -49,14 +48,6 @@ std::uint64_t read_u64(std::string_view data, std::size_t offset) {
            (static_cast<std::uint64_t>(read_u32(data, offset + 4)) << 32);
 }
 
-std::optional<std::string> read_whole_file(std::filesystem::path const& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 std::filesystem::path sent_rows_path(std::string_view key) {
@@ -64,14 +55,15 @@ std::filesystem::path sent_rows_path(std::string_view key) {
 }
 
 std::optional<SentRows> load_sent_rows(std::string_view key) {
-    std::optional<std::string> bytes;
+    std::string bytes;
     try {
-        bytes = read_whole_file(sent_rows_path(key));
+        auto read = read_file(sent_rows_path(key));
+        if (!read) return std::nullopt;
+        bytes = std::move(*read);
     } catch (std::exception const&) {
         return std::nullopt;
     }
-    if (!bytes) return std::nullopt;
-    std::string_view data = *bytes;
+    std::string_view data = bytes;
     if (data.size() < kPrefixSize || data.substr(0, 4) != kTag || (data.size() - kPrefixSize) % kRowSize != 0) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/result.h"
 
 namespace vc {
@@ -45,20 +46,9 @@ struct HttpResponse {
     // The first header of that name (ASCII case ignored), or nullptr.
     HttpHeader const* header(std::string_view name) const {
         for (auto const& h : headers) {
-            if (same_header_name(h.name, name)) return &h;
+            if (ascii_equal_ignoring_case(h.name, name)) return &h;
         }
         return nullptr;
-    }
-
-    static bool same_header_name(std::string_view a, std::string_view b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-            if (x != y) return false;
-        }
-        return true;
     }
 };
 

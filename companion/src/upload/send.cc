@@ -14,6 +14,7 @@
 #include "site/answers.h"
 #include "site/session.h"
 #include "common/digest.h"
+#include "common/utf8.h"
 #include "upload/plan.h"
 
 namespace vc {
@@ -22,16 +23,6 @@ namespace {
 constexpr char kTooBig[] = "too big to send";
 constexpr std::uint16_t kTooBigStatus = 413;
 constexpr std::size_t kExcerptChars = 300;
-
-// The first `count` characters (Unicode scalar values) of valid UTF-8 text.
-std::string first_chars(std::string const& text, std::size_t count) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool const starts_char = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-        if (starts_char && seen++ == count) return text.substr(0, i);
-    }
-    return text;
-}
 
 // Items over all realms of a price tree: 0 for null, the size of an array or object, 1 for
 // anything else.
@@ -174,7 +165,7 @@ private:
             draft.auctionator.reset();
             replan(split_requests(std::move(draft)), kTooBigStatus);
         } else if (draft.batches.size() < 2) {
-            std::string const excerpt = first_chars(answer.text, kExcerptChars);
+            std::string const excerpt(first_characters(answer.text, kExcerptChars));
             for (auto const& id : draft.ids) {
                 mark_rejected(engine_.state, engine_.queue, id, answer.status, excerpt, engine_.clock->unix_now());
                 ++result_.refused;

@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/json.h"
 
 namespace vc::test {
@@ -24,16 +24,6 @@ namespace {
 // The server library inflates gzip request bodies by itself; renaming the header before it
 // reads the body keeps the raw bytes, and the handler puts the real name back.
 constexpr char kHiddenEncoding[] = "X-Test-Site-Content-Encoding";
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Names the server library adds to a request for its handlers; never sent by a client.
 bool is_library_header(std::string_view name) {
@@ -125,7 +115,7 @@ SiteAnswer SiteAnswer::flood(std::uint64_t bytes) {
 
 std::optional<std::string> SiteRequest::header(std::string_view name) const {
     for (auto const& [n, v] : headers) {
-        if (same_name(n, name)) return v;
+        if (ascii_equal_ignoring_case(n, name)) return v;
     }
     return std::nullopt;
 }
@@ -177,7 +167,7 @@ struct TestSite::Impl {
             if (is_library_header(name)) continue;
             if (name == kHiddenEncoding) {
                 r.headers.emplace_back("Content-Encoding", value);
-                if (same_name(value, "gzip")) r.unzipped = gunzip(req.body);
+                if (ascii_equal_ignoring_case(value, "gzip")) r.unzipped = gunzip(req.body);
             } else {
                 r.headers.emplace_back(name, value);
             }

@@ -18,13 +18,10 @@
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "platform/files.h"
+#include "platform/linux/os_error.h"
 
 namespace vc {
 namespace {
-
-Failure os_failure(int error) {
-    return failure(std::system_category().message(error), error);
-}
 
 // An environment variable's value, nullopt when unset or empty.
 std::optional<std::string> env_text(char const* name) {

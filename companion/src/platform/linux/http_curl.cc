@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "build_info.h"
+#include "common/ascii.h"
 #include "platform/http.h"
 #include "platform/linux/root_certs.h"
 
@@ -206,7 +207,7 @@ private:
 
 bool has_header(HttpRequest const& request, std::string_view name) {
     return std::any_of(request.headers.begin(), request.headers.end(), [&](HttpHeader const& h) {
-        return HttpResponse::same_header_name(h.name, name);
+        return ascii_equal_ignoring_case(h.name, name);
     });
 }
 

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "platform/files.h"
 #include "platform/linux/wine.h"
@@ -52,17 +53,6 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x | 0x20);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y | 0x20);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // UTF-16 units as UTF-8; a unit that is not part of a well-formed pair becomes U+FFFD.

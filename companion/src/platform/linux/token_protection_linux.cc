@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/linux/os_error.h"
 #include "platform/token_protection.h"
 
 namespace vc {
@@ -48,10 +49,6 @@ struct CipherFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-
-Failure os_failure(int error) {
-    return failure(std::system_category().message(error), error);
-}
 
 std::optional<std::filesystem::path> key_path() {
     std::filesystem::path config_home;
