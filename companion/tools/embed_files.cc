@@ -9,6 +9,7 @@
 // compressed; the output is then left as it was.
 
 #include <brotli/encode.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
         << "}  // namespace vc\n";
 
     // Written beside the target and renamed over it, so a failed build step leaves no half file.
-    std::string temporary = output + ".tmp";
+    std::string temporary = output + "." + std::to_string(::getpid()) + ".tmp";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         file << out.str();
