@@ -1,7 +1,5 @@
 #include "common/clock.h"
 
-#include <algorithm>
-
 namespace vc {
 namespace {
 
@@ -9,10 +7,7 @@ class SystemClock final : public Clock {
 public:
     std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
 
-    std::int64_t unix_now() const override {
-        auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-        return std::max<std::int64_t>(0, std::chrono::floor<std::chrono::seconds>(since_epoch).count());
-    }
+    std::int64_t unix_now() const override { return unix_seconds(std::chrono::system_clock::now()); }
 };
 
 }  // namespace

@@ -15,4 +15,12 @@ public:
 
 Clock const& system_clock();
 
+// Whole Unix seconds of a real-time clock's time point: fractions dropped, anything before
+// 1970 is 0.
+inline std::int64_t unix_seconds(std::chrono::system_clock::time_point at) {
+    auto since = at.time_since_epoch();
+    if (since < std::chrono::system_clock::duration::zero()) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
 }  // namespace vc

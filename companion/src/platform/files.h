@@ -3,7 +3,6 @@
 // how files reach the disk, the clock, and how a path of the add-on's files is shown.
 // Each backend (src/platform/<os>/) implements these; none keeps state between calls.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -78,16 +77,6 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& path);
 // regular file", error code 0; a folder gives EISDIR), so a device such as /dev/zero is never
 // read without end.
 Result<std::string> read_file(std::filesystem::path const& path);
-
-// Whole seconds since 1970-01-01 00:00 UTC from the system's real-time clock; 0 before 1970.
-std::int64_t now_unix();
-
-// The same rule for a given time point: fractions dropped, anything before 1970 is 0.
-inline std::int64_t unix_seconds(std::chrono::system_clock::time_point at) {
-    auto since = at.time_since_epoch();
-    if (since < std::chrono::system_clock::duration::zero()) return 0;
-    return std::chrono::duration_cast<std::chrono::seconds>(since).count();
-}
 
 // The path as shown to the user, the folder after each WTF/Account pair shown as "<account>".
 std::string display_path(std::filesystem::path const& path);

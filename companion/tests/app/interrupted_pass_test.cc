@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/child_process.h"
+#include "common/clock.h"
 #include "engine/queue.h"
 #include "engine/state.h"
 #include "platform/files.h"
@@ -47,7 +48,7 @@ struct InterruptedPassTest : ::testing::Test, test::AddonGame {
         test::write_file(addon_file, account_file());
         State state;
         // The first is pruned by the pass, so the new state differs; the second stays.
-        state.uploaded = {{"1000000000-1", 5}, {"1700009999-1", now_unix()}};
+        state.uploaded = {{"1000000000-1", 5}, {"1700009999-1", system_clock().unix_now()}};
         old_state = state_text(state);
         old_queue = queue_text({{"1600000000-1", make_queued("1.0", Json::parse(R"({"loot":[1]})"))}});
         fs::create_directories(tmp / "scratch");

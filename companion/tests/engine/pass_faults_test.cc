@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "engine/engine.h"
 #include "engine/intake.h"
 #include "engine/queue.h"
@@ -41,8 +42,8 @@ struct PassFaults : ::testing::Test, test::AddonGame {
                          "  [\"1700000000-4\"] = { loot = { 4 } },\n"
                          "} }\n");
         State state;
-        state.uploaded = {{"1700000000-3", now_unix()}};
-        state.bad = {{"1700000000-4", BadBatch{now_unix(), 422, "refused"}}};
+        state.uploaded = {{"1700000000-3", system_clock().unix_now()}};
+        state.bad = {{"1700000000-4", BadBatch{system_clock().unix_now(), 422, "refused"}}};
         old_state = state_text(state);
         old_queue = queue_text({{"1600000000-1", make_queued("1.0", Json::parse(R"({"loot":[9]})"))}});
     }

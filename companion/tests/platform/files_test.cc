@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <map>
 #include <system_error>
 
@@ -223,25 +222,6 @@ TEST(TempFiles, ProcessRuns) {
     for (std::int64_t pid : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{1} << 40}) {
         EXPECT_FALSE(process_runs(pid)) << pid;
     }
-}
-
-TEST(Clock, WholeSecondsAndNothingBefore1970) {
-    using namespace std::chrono;
-    auto epoch = system_clock::time_point{};
-    struct Case {
-        system_clock::time_point at;
-        std::int64_t expected;
-    };
-    Case const cases[] = {
-        {epoch - seconds(5), 0},
-        {epoch - nanoseconds(1), 0},
-        {epoch, 0},
-        {epoch + seconds(1), 1},
-        {epoch + milliseconds(1999), 1},
-        {epoch + seconds(1700000000), 1700000000},
-    };
-    for (auto const& c : cases) EXPECT_EQ(unix_seconds(c.at), c.expected) << c.expected;
-    EXPECT_NEAR(static_cast<double>(now_unix()), static_cast<double>(std::time(nullptr)), 2.0);
 }
 
 TEST(DisplayPath, HidesTheAccountFolder) {

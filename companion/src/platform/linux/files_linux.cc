@@ -203,10 +203,6 @@ std::size_t remove_dead_temp_files(std::filesystem::path const& folder) {
     return removed;
 }
 
-std::int64_t now_unix() {
-    return unix_seconds(std::chrono::system_clock::now());
-}
-
 std::string display_path(std::filesystem::path const& path) {
     std::string_view text = path.native();
     bool rooted = !text.empty() && text.front() == '/';
