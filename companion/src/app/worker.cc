@@ -108,6 +108,8 @@ void send_step(Worker& worker, bool force) {
     }
     publish_status(worker, kBusySending);
     SendResult const result = send_batches(engine);
+    // Planning and compressing a full queue leaves as much free memory behind.
+    release_free_memory();
     if (result.retry == Retry::done) {
         worker.backoff = kStartBackoffSeconds;
         worker.retry_at.reset();

@@ -140,6 +140,38 @@ TEST_F(FileWatcherTest, AFolderMovedWithinIsWatchedUnderItsNewName) {
     EXPECT_FALSE(names(events, root / "old" / "sub" / "Velmora.lua")) << "the old name is forgotten";
 }
 
+TEST(FileWatcher, LostEventsAreReportedAsAnOverflow) {
+    test::TempDir tmp;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool overflow = false;
+    auto made = make_file_watcher([&](Result<WatchEvent> const& event) {
+        std::unique_lock lock(mutex);
+        // The first event holds the watcher's thread until the system's queue has overflowed.
+        changed.wait(lock, [&] { return released; });
+        if (event && event->overflow) overflow = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE((*made)->watch_recursive(tmp.path()));
+
+    long limit = 16384;
+    if (auto text = test::read_file("/proc/sys/fs/inotify/max_queued_events")) limit = std::stol(*text);
+    fs::path const names[] = {tmp / "a", tmp / "b"};
+    for (auto const& name : names) test::write_file(name, "");
+    // Two names in turn, so that the system cannot fold repeats into one event; twice the
+    // limit, as the thread may have taken a buffer full before it stopped.
+    for (long i = 0; i <= 2 * limit; ++i) ASSERT_EQ(::chmod(names[i % 2].c_str(), i % 4 < 2 ? 0600 : 0644), 0);
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return overflow; }));
+}
+
 TEST(FileWatcher, AFolderThatCannotBeWatchedIsRefused) {
     test::TempDir tmp;
     test::write_file(tmp / "file", "");
