@@ -23,10 +23,10 @@
 #include <iterator>
 #include <string>
 
+#include "common/gzip.h"
 #include "common/json.h"
 #include "engine/queue.h"
 #include "lua/reader.h"
-#include "common/gzip.h"
 #include "upload/plan.h"
 
 namespace {

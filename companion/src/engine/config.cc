@@ -6,9 +6,9 @@
 
 #include "build_info.h"
 #include "common/json.h"
+#include "common/json_record.h"
 #include "common/unicode_space.h"
 #include "common/utf8.h"
-#include "common/json_record.h"
 #include "platform/files.h"
 #include "platform/token_protection.h"
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <system_error>
 
-#include "common/utf8.h"
 #include "common/digest.h"
+#include "common/utf8.h"
 #include "platform/windows_paths.h"
 
 namespace vc {

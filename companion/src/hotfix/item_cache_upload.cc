@@ -6,17 +6,17 @@
 #include <system_error>
 #include <utility>
 
+#include "common/digest.h"
+#include "common/gzip.h"
+#include "common/json_record.h"
+#include "common/utf8.h"
 #include "engine/config.h"
 #include "engine/engine.h"
-#include "common/json_record.h"
 #include "engine/state.h"
 #include "hotfix/cache_files.h"
 #include "hotfix/sent_rows.h"
-#include "site/session.h"
 #include "platform/files.h"
-#include "common/digest.h"
-#include "common/gzip.h"
-#include "common/utf8.h"
+#include "site/session.h"
 
 namespace vc {
 namespace {

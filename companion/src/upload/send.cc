@@ -5,16 +5,16 @@
 #include <optional>
 #include <utility>
 
+#include "common/digest.h"
+#include "common/utf8.h"
+#include "engine/batch_counts.h"
 #include "engine/config.h"
 #include "engine/engine.h"
-#include "engine/batch_counts.h"
 #include "engine/uploaded_lua.h"
 #include "game/auctionator.h"
 #include "platform/files.h"
 #include "site/answers.h"
 #include "site/session.h"
-#include "common/digest.h"
-#include "common/utf8.h"
 #include "upload/plan.h"
 
 namespace vc {

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "app/child_process.h"
-#include "engine/config.h"
-#include "engine/queue.h"
-#include "support/site_env.h"
-#include "engine/state.h"
-#include "support/item_cache_fixture.h"
-#include "support/temp_dir.h"
-#include "support/test_site.h"
 #include "common/digest.h"
 #include "common/gzip.h"
+#include "engine/config.h"
+#include "engine/queue.h"
+#include "engine/state.h"
+#include "support/item_cache_fixture.h"
+#include "support/site_env.h"
+#include "support/temp_dir.h"
+#include "support/test_site.h"
 
 namespace vc {
 namespace {

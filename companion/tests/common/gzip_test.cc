@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
+#include "common/gzip.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "common/gzip.h"
 
 namespace vc {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.h"
 #include "hotfix/cache_files.h"
 #include "hotfix/sent_rows.h"
 #include "support/temp_dir.h"
-#include "common/digest.h"
 
 namespace vc {
 namespace {

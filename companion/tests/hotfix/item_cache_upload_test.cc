@@ -9,16 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "common/digest.h"
+#include "common/gzip.h"
 #include "engine/engine.h"
-#include "support/site_env.h"
 #include "engine/state.h"
 #include "hotfix/item_cache_upload.h"
 #include "hotfix/sent_rows.h"
 #include "site/session.h"
 #include "support/fake_clock.h"
 #include "support/item_cache_fixture.h"
-#include "common/digest.h"
-#include "common/gzip.h"
+#include "support/site_env.h"
 
 namespace vc {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "build_info.h"
 #include "engine/config.h"
-#include "support/site_env.h"
 #include "site/answers.h"
+#include "support/site_env.h"
 
 namespace vc {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/gzip.h"
 #include "platform/http.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
-#include "common/gzip.h"
 
 namespace vc {
 namespace {

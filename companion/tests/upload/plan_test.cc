@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "build_info.h"
-#include "support/test_site.h"
 #include "common/gzip.h"
+#include "support/test_site.h"
 #include "upload/plan.h"
 
 namespace vc {

@@ -7,10 +7,10 @@
 
 #include <functional>
 
+#include "common/digest.h"
 #include "engine/engine.h"
 #include "support/fake_clock.h"
 #include "support/site_env.h"
-#include "common/digest.h"
 #include "upload/send.h"
 
 namespace vc {
