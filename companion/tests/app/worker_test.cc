@@ -7,6 +7,7 @@
 #include "app/worker_fixture.h"
 #include "engine/config.h"
 #include "engine/state.h"
+#include "platform/files.h"
 #include "support/item_cache_fixture.h"
 
 namespace vc {
@@ -175,6 +176,34 @@ TEST_F(Worker, TheItemCacheWaitsWhilePausedUntilUploadNowOrAPass) {
     clock.advance(5s);
     turn();
     EXPECT_EQ(hotfix_posts(), 1u) << "the next pass checks it";
+}
+
+TEST_F(Worker, RefusedWritesLoseNothingAndTheWorkerGoesOn) {
+    // A data folder (and game folder) that refuses every write.
+    struct RefuseWrites final : WriteHook {
+        int at(WriteStep step, std::filesystem::path const&) override {
+            return step == WriteStep::make_folder || step == WriteStep::open ? EACCES : 0;
+        }
+    } refuse;
+    WriteHook* const before = set_write_hook(&refuse);
+    test::write_file(account_file("ACC1"), velmora_lua({"1700000000-1", "1700000000-2"}));
+    start([](Engine& engine) { engine.config.paused = true; });
+    EXPECT_EQ(shell.last()["queued"], 2);
+    EXPECT_EQ(shell.last()["registered"], true) << "the token lives in memory";
+
+    command(SetAuctionator{true});
+    EXPECT_EQ(shell.last()["auctionator"], true) << "the setting holds in memory";
+    command(FilesChanged{});
+    clock.advance(5s);
+    turn();
+    EXPECT_EQ(shell.last()["queued"], 2);
+
+    command(SetPaused{false});
+    EXPECT_EQ(shell.last()["queued"], 0);
+    EXPECT_EQ(shell.last()["last_message"], "Sent 2 batches");
+    EXPECT_EQ(site.stored_batches().size(), 2u);
+    set_write_hook(before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "data" / "config.json"));
 }
 
 TEST_F(Worker, FailedSendsBackOffTo3600SecondsAndASuccessResets) {
