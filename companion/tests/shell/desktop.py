@@ -61,6 +61,11 @@ class Screen:
         g = window.get_geometry()
         return g.x, g.y, g.width, g.height
 
+    def icon_size(self, window):
+        """The size of the first image of the window's icon, or None."""
+        icon = window.get_full_property(self.display.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+        return (icon.value[0], icon.value[1]) if icon else None
+
     def request_close(self, window):
         """What a window manager sends for the frame's close button: WM_DELETE_WINDOW."""
         protocols = self.display.intern_atom("WM_PROTOCOLS")

@@ -25,6 +25,7 @@ class Window(ProgramTest):
         self.assertEqual((hints.min_width, hints.min_height), (360, 420))
         self.assertFalse(hints.flags & 32, "no maximum size")  # PMaxSize
         self.assertEqual(len(self.screen.windows(TITLE)), 1)
+        self.assertEqual(self.screen.icon_size(window), (32, 32), "the icon built into the program")
 
         # The page as get_status and the worker's status events draw it; the bridge's events
         # themselves are the page-rules test's.

@@ -21,12 +21,11 @@ namespace {
 
 class GtkAppWindow final : public AppWindow {
 public:
-    GtkAppWindow(std::string label, GtkWindow* window, GtkWidget* web_view)
-        : label_(std::move(label)), window_(window), web_view_(web_view) {}
+    GtkAppWindow(WindowConfig config, GtkWindow* window) : config_(std::move(config)), window_(window) {}
     GtkAppWindow(GtkAppWindow const&) = delete;
     GtkAppWindow& operator=(GtkAppWindow const&) = delete;
 
-    std::string const& label() const override { return label_; }
+    std::string const& label() const override { return config_.label; }
     Result<void> unminimize() override {
         gtk_window_deiconify(window_);
         return success();
@@ -45,12 +44,15 @@ public:
     }
     bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
-    GtkWidget* web_view() const { return web_view_; }
+    WindowConfig const& config() const { return config_; }
+    GtkWindow* gtk_window() const { return window_; }
+    GtkWidget* web_view() const { return web_view_; }  // null until the page is attached
+    void attach(GtkWidget* web_view) { web_view_ = web_view; }
 
 private:
-    std::string label_;
+    WindowConfig config_;
     GtkWindow* window_;
-    GtkWidget* web_view_;
+    GtkWidget* web_view_ = nullptr;
 };
 
 // The application handle. It lives until the process ends (threads that outlive the event loop
@@ -77,7 +79,9 @@ public:
 
     void emit(std::string event, std::string payload_json) override {
         on_main_thread([this, event = std::move(event), payload = std::move(payload_json)] {
-            for (auto& window : windows_) gtk::emit_to_page(window->web_view(), event, payload);
+            for (auto& window : windows_) {
+                if (window->web_view() != nullptr) gtk::emit_to_page(window->web_view(), event, payload);
+            }
         });
     }
 
@@ -120,6 +124,7 @@ private:
     }
 
     void create_windows();
+    void attach_pages();
     static void on_activate(GApplication*, gpointer self);
     static void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
@@ -163,7 +168,6 @@ void set_default_icon(std::string_view png) {
 }
 
 void GtkShell::create_windows() {
-    gtk::register_page_scheme(context_);
     if (context_.default_window_icon) set_default_icon(*context_.default_window_icon);
     for (auto const& config : context_.windows) {
         GtkWidget* widget = gtk_application_window_new(application_);
@@ -177,18 +181,28 @@ void GtkShell::create_windows() {
         gtk_window_set_resizable(window, config.resizable);
         gtk_window_set_decorated(window, config.decorations);
         if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        GtkWidget* view = gtk::create_web_view(window, context_, config.start_page, [this](PageCall& call) {
-            bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
-            if (!handled) call.answer(failure("Command " + call.command + " not found"));
-        });
-        gtk_container_add(GTK_CONTAINER(window), view);
-        gtk_widget_show(view);
-        windows_.push_back(std::make_unique<GtkAppWindow>(config.label, window, view));
+        windows_.push_back(std::make_unique<GtkAppWindow>(config, window));
         auto* target = new DeleteTarget{this, windows_.back().get(), &hooks_.on_window_event};
         g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), target,
                               [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); },
                               GConnectFlags{});
         if (config.visible) gtk_widget_show(widget);
+    }
+}
+
+// Setting up WebKit and its view takes a few hundred milliseconds: done once the windows and
+// the set-up are on the screen, so that a window shown at start-up appears at once.
+void GtkShell::attach_pages() {
+    gtk::register_page_scheme(context_);
+    for (auto& window : windows_) {
+        GtkWidget* view = gtk::create_web_view(window->gtk_window(), context_, window->config().start_page,
+                                               [this](PageCall& call) {
+                                                   bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
+                                                   if (!handled) call.answer(failure("Command " + call.command + " not found"));
+                                               });
+        gtk_container_add(GTK_CONTAINER(window->gtk_window()), view);
+        gtk_widget_show(view);
+        window->attach(view);
     }
 }
 
@@ -206,8 +220,17 @@ void GtkShell::on_activate(GApplication*, gpointer data) {
         if (!set_up) {
             self->setup_failure_ = set_up.failure();
             g_application_quit(G_APPLICATION(self->application_));
+            return;
         }
     }
+    gdk_display_flush(gdk_display_get_default());
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer shell) -> gboolean {
+            static_cast<GtkShell*>(shell)->attach_pages();
+            return G_SOURCE_REMOVE;
+        },
+        self, nullptr);
 }
 
 // The later launch's arguments and working folder, as byte strings.
@@ -250,8 +273,12 @@ Result<int> GtkShell::run(std::vector<std::string> const& args) {
     // Before the application registers: registering as the first instance starts GTK, which
     // ends the process when there is no display.
     if (!gtk_init_check(nullptr, nullptr)) {
-        char const* display = std::getenv("DISPLAY");
-        return failure(std::string("cannot open the display") + (display && *display ? " " + std::string(display) : ""));
+        std::string message = "cannot open the display";
+        if (char const* display = std::getenv("DISPLAY"); display != nullptr && *display != '\0') {
+            message += ' ';
+            message += display;
+        }
+        return failure(message);
     }
     application_ = gtk_application_new(context_.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     GSimpleAction* second = g_simple_action_new(kSecondLaunch, G_VARIANT_TYPE(kSecondLaunchType));
