@@ -65,7 +65,7 @@ std::optional<int> reading_report(OnceRun& run, std::vector<std::string> const& 
     engine.dry_run = !run.send;
     // A sending run clears away what runs killed while writing left; a dry run touches nothing.
     if (run.send) (void)remove_dead_temp_files(data_dir());
-    run.saved = load_config();
+    engine.file_config = load_config();
     if (has_option(args, "--auctionator")) engine.config.auctionator = true;
 
     if (auto game = std::find(args.begin(), args.end(), "--game"); game != args.end()) {

@@ -14,10 +14,10 @@
 
 namespace vc {
 
-// What the run keeps from its start to its end.
+// What the run keeps from its start to its end. config.json as read at the start is the
+// engine's file_config, which the options never reach.
 struct OnceRun {
     Engine engine;
-    Config saved;  // config.json as read at the start; the options never reach it
     bool send = false;
     bool print = false;
     bool hotfix = false;

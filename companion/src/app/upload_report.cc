@@ -99,10 +99,7 @@ int upload_report(OnceRun& run) {
 
     if (run.send) {
         // --game and --auctionator were for this run only: the file keeps what it held.
-        Config saved = run.saved;
-        saved.install = engine.config.install;
-        saved.token = engine.config.token;
-        (void)save_config(saved);
+        save_engine_config(engine);
     }
     return code;
 }

@@ -36,6 +36,16 @@ void find_game(Engine& engine) {
     find_game(engine.game, game_settings(engine.config));
 }
 
+void save_engine_config(Engine& engine) {
+    if (!engine.file_config) {
+        (void)save_config(engine.config);
+        return;
+    }
+    engine.file_config->token = engine.config.token;
+    engine.file_config->install = engine.config.install;
+    (void)save_config(*engine.file_config);
+}
+
 Flavor const* current_install(Engine const& engine) {
     return current_install(engine.game, game_settings(engine.config));
 }

@@ -40,6 +40,11 @@ struct Engine {
     GameFiles game;  // game_dir, flavors and account_files, as find_game set them
     std::vector<std::string> errors;  // the problem texts of the last reading pass
     Config config;
+    // config.json's own settings while `config` carries settings for one run only (the
+    // command-line mode's --game and --auctionator): a registration stores its token and
+    // install id onto these, so the run's options never reach the file. Absent: `config`
+    // is what the file keeps.
+    std::optional<Config> file_config;
     std::unique_ptr<HttpClient> http;
     std::map<std::filesystem::path, SeenAddonFile> seen_addon_files;
     std::map<std::filesystem::path, SeenFile> seen_caches;
@@ -63,6 +68,10 @@ GameSettings game_settings(Config const& config);
 
 // Runs the game discovery again with the engine's settings.
 void find_game(Engine& engine);
+
+// Saves config.json from the engine: file_config with the token and install id of `config`
+// when file_config is set, else `config` itself. A failure is dropped.
+void save_engine_config(Engine& engine);
 
 // The flavor in use, or nullptr.
 Flavor const* current_install(Engine const& engine);

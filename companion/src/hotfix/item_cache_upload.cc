@@ -191,7 +191,7 @@ private:
     void send(ItemCache const& cache, std::string const& hex, std::string const& gz, std::uint32_t build,
               CacheRows const& rows) {
         // A registration after a 401 that fails reads as any failed registration.
-        if (!site_) site_.emplace(engine_.config, *engine_.http, kRegisterFailed);
+        if (!site_) site_.emplace(engine_, kRegisterFailed);
         auto answer = site_->send(item_cache_request(url_, cache.locale, hex, gz));
         if (!answer) {
             stop_pass({answer.error(), std::nullopt});

@@ -47,7 +47,7 @@ HttpHeader bearer_header(std::string_view token) {
     return HttpHeader{"Authorization", "Bearer " + std::string(token), true};
 }
 
-Result<void> register_with_site(Config& config, HttpClient& http) {
+Result<void> fetch_registration(Config& config, HttpClient& http) {
     HttpRequest request;
     request.url = site_base(config) + "/api/addon/register";
     request.headers = {{"Content-Type", "application/json"}};
@@ -75,8 +75,13 @@ Result<void> register_with_site(Config& config, HttpClient& http) {
     } else {
         config.install.reset();
     }
-    (void)save_config(config);  // the token still serves this run when the file cannot be written
     return success();
+}
+
+Result<void> register_with_site(Config& config, HttpClient& http) {
+    auto registered = fetch_registration(config, http);
+    if (registered) (void)save_config(config);  // the token still serves this run when the file cannot be written
+    return registered;
 }
 
 }  // namespace vc

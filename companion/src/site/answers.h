@@ -27,8 +27,11 @@ Result<Answer> read_answer(Result<HttpResponse> const& sent);
 // marked sensitive.
 HttpHeader bearer_header(std::string_view token);
 
-// Registers with the site for a token; on success stores token and install in `config` and
-// saves config.json (a failed save is ignored). The failure text is shown by callers.
+// Registers with the site for a token; on success sets token and install in `config` and
+// saves nothing. The failure text is shown by callers.
+Result<void> fetch_registration(Config& config, HttpClient& http);
+
+// fetch_registration, then config.json saved from `config` (a failed save is ignored).
 Result<void> register_with_site(Config& config, HttpClient& http);
 
 }  // namespace vc

@@ -3,15 +3,33 @@
 #include <utility>
 
 #include "engine/config.h"
+#include "engine/engine.h"
 
 namespace vc {
 
+Result<void> register_engine(Engine& engine) {
+    auto registered = fetch_registration(engine.config, *engine.http);
+    if (registered) save_engine_config(engine);
+    return registered;
+}
+
 SiteSession::SiteSession(Config& config, HttpClient& http, std::string renewal_failed)
-    : config_(config), http_(http), renewal_failed_(std::move(renewal_failed)) {}
+    : config_(config), http_(http), renewal_failed_(std::move(renewal_failed)),
+      store_([&config] { (void)save_config(config); }) {}
+
+SiteSession::SiteSession(Engine& engine, std::string renewal_failed)
+    : config_(engine.config), http_(*engine.http), renewal_failed_(std::move(renewal_failed)),
+      store_([&engine] { save_engine_config(engine); }) {}
+
+Result<void> SiteSession::register_now() {
+    auto registered = fetch_registration(config_, http_);
+    if (registered) store_();
+    return registered;
+}
 
 Result<Answer> SiteSession::send(HttpRequest request) {
     if (!config_.token) {
-        if (auto registered = register_with_site(config_, http_); !registered) {
+        if (auto registered = register_now(); !registered) {
             return failure(kRegisterFailed + registered.error());
         }
     }
@@ -24,7 +42,7 @@ Result<Answer> SiteSession::send(HttpRequest request) {
         if (renewed_) return failure("The site refused the token twice");
         renewed_ = true;
         config_.token.reset();  // config.json keeps the old one until a new one comes
-        if (auto registered = register_with_site(config_, http_); !registered) {
+        if (auto registered = register_now(); !registered) {
             return failure(renewal_failed_ + registered.error());
         }
         request.headers.front() = bearer_header(*config_.token);

@@ -5,6 +5,7 @@
 // in the same session ends it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -14,20 +15,29 @@
 namespace vc {
 
 struct Config;
+struct Engine;
 
 // The start of the failure text when registering fails, before the registration's own text.
 inline constexpr char kRegisterFailed[] = "Couldn't register with the site: ";
 // The batch upload's start of it when the registration after a 401 fails.
 inline constexpr char kRenewalFailed[] = "The site refused the token, and registering again failed: ";
 
+// Registers for the engine and stores the token and install id with save_engine_config, so
+// that settings for one run only stay out of config.json and a failed save is noted.
+Result<void> register_engine(Engine& engine);
+
 class SiteSession {
 public:
     // `renewal_failed` starts the failure text of a registration after a 401: the batch upload
     // says that the token was refused, the item cache reads it as any failed registration.
-    // Registering changes `config` (and saves config.json); both must outlive the session.
+    // Registering changes `config` (and saves config.json from it); both must outlive the
+    // session.
     SiteSession(Config& config, HttpClient& http, std::string renewal_failed = kRenewalFailed);
+    // The engine's session: registrations are stored as register_engine stores them.
+    explicit SiteSession(Engine& engine, std::string renewal_failed = kRenewalFailed);
 
-    // Sends `request` with the bearer header put first. The answer is the site's, of any
+    // Sends `request` with the bearer header put first, registering first when no token is
+    // held. The answer is the site's, of any
     // status but a 401 the session dealt with; the failure is the text that ends the run:
     // kRegisterFailed or the renewal text followed by the registration's failure, "The site
     // can't be reached: " followed by the transport's text, or "The site refused the token
@@ -39,9 +49,12 @@ public:
     std::uint64_t requests() const { return requests_; }
 
 private:
+    Result<void> register_now();
+
     Config& config_;
     HttpClient& http_;
     std::string renewal_failed_;
+    std::function<void()> store_;  // keeps a registration's token and install id
     std::uint64_t requests_ = 0;
     bool renewed_ = false;  // the one fresh registration a session may make after a 401
 };

@@ -67,7 +67,7 @@ public:
         refuse_too_big(plan.too_big, kTooBigStatus);
         for (auto& request : plan.requests) work_.push_back(std::move(request));
         url_ = site_base(engine_.config) + "/api/addon/upload";
-        site_.emplace(engine_.config, *engine_.http, kRenewalFailed);
+        site_.emplace(engine_, kRenewalFailed);
         send_all();
         if (result_.message.empty()) result_.message = sent_message(result_);
         record_result(engine_.state, engine_.queue, result_, counts_, engine_.clock->unix_now());

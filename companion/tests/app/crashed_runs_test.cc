@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/child_process.h"
+#include "engine/config.h"
 #include "engine/queue.h"
 #include "engine/state.h"
 #include "support/dead_process.h"
@@ -78,6 +79,33 @@ TEST_F(CrashedRuns, AKillDuringTheSendLeavesEveryBatchInOnePlace) {
             EXPECT_EQ(state.uploaded.count(id), i + 1 < stalled ? 1u : 0u) << where << ": " << id;
         }
     }
+}
+
+// --game and --auctionator are for the run only: the registration's save must not store them,
+// as a run ended before its last save leaves config.json as that save wrote it.
+TEST_F(CrashedRuns, ARunEndedAfterItsRegistrationKeepsTheStoredSettings) {
+    queue_three_batches();
+    Config stored;
+    stored.game_dir = dir / "stored game";
+    stored.paused = true;
+    ASSERT_TRUE(save_config(stored).ok());
+    test::TestSite site;
+    ASSERT_TRUE(site.running()) << site.error();
+    use_site(site.base_url());
+    site.script(test::kUploadPath, SiteAnswer::stall(10min));
+
+    auto child = start({"--send", "--auctionator"});
+    ASSERT_TRUE(site.wait_for_requests(test::kUploadPath, 1, 60s));
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    ASSERT_EQ(child.wait(), 128 + SIGTERM);
+
+    Config const after = load_config();
+    EXPECT_EQ(after.game_dir, stored.game_dir);
+    EXPECT_FALSE(after.auctionator);
+    Config expected = stored;
+    expected.token = "token-1";
+    expected.install = "install-1";
+    EXPECT_EQ(after, expected);
 }
 
 TEST_F(CrashedRuns, ASendingRunRemovesTheTemporaryFilesOfDeadRuns) {

@@ -39,7 +39,7 @@ class Window(ProgramTest):
     def test_close_request_hides_and_a_second_launch_brings_it_back(self):
         self.configure(paused=True)
         self.start_site()
-        first = self.launch()
+        first = self.launch("--help", "--unknown-option", "stray")  # every argument is ignored
         window = self.main_window()
         self.screen.request_close(window)
         wait_for("the window to be hidden", lambda: not self.screen.mapped(TITLE))
