@@ -4,7 +4,6 @@
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -144,7 +143,6 @@ private:
 };
 
 struct DeleteTarget {
-    GtkShell* shell;
     GtkAppWindow* window;
     std::function<void(AppWindow&, WindowEvent&)>* hook;
 };
@@ -182,7 +180,7 @@ void GtkShell::create_windows() {
         gtk_window_set_decorated(window, config.decorations);
         if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         windows_.push_back(std::make_unique<GtkAppWindow>(config, window));
-        auto* target = new DeleteTarget{this, windows_.back().get(), &hooks_.on_window_event};
+        auto* target = new DeleteTarget{windows_.back().get(), &hooks_.on_window_event};
         g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), target,
                               [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); },
                               GConnectFlags{});
