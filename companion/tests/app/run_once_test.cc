@@ -107,7 +107,7 @@ TEST_F(RunOnceTest, TheCommandLineIsReadByExactWholeArguments) {
     auto stored = bare_game(tmp / "stored", "_retail_");
     auto other = bare_game(tmp / "other", "_classic_");
     store_game(stored);
-    std::string const tray_line = "velmora-companion: the tray application isn't available in this build; run it with --once\n";
+    std::string const tray_line = "the companion app: cannot open the display\n";
     struct Case {
         char const* name;
         std::vector<std::string> args;
