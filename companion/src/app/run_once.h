@@ -25,8 +25,8 @@ struct OnceRun {
 
 // Runs the mode over the arguments after the program's path (`--once` among them) and gives
 // the exit code: 0 on success and for every dry run; 1 when no game folder is found, or with
-// `--send` when the upload must be retried or the item cache failed; 2 when the first `--game`
-// has no folder after it.
+// `--send` when the upload must be retried, the item cache failed or a file of the data folder
+// could not be saved; 2 when the first `--game` has no folder after it.
 int run_once(std::vector<std::string> const& args);
 
 // The first half of the run: options, engine, banner, game and flavor lines, the reading pass

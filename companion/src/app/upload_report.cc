@@ -10,6 +10,7 @@
 #include "game/auctionator.h"
 #include "hotfix/cache_files.h"
 #include "hotfix/item_cache_upload.h"
+#include "platform/console.h"
 #include "upload/plan.h"
 #include "upload/send.h"
 
@@ -100,6 +101,9 @@ int upload_report(OnceRun& run) {
     if (run.send) {
         // --game and --auctionator were for this run only: the file keeps what it held.
         save_engine_config(engine);
+        // A save that failed loses what the run did: the next run would send it again.
+        for (std::string const& text : engine.save_failures.texts()) write_stderr(text + "\n");
+        if (!engine.save_failures.empty()) code = 1;
     }
     return code;
 }

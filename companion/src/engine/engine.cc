@@ -36,14 +36,22 @@ void find_game(Engine& engine) {
     find_game(engine.game, game_settings(engine.config));
 }
 
+void save_engine_state(Engine& engine) {
+    engine.save_failures.note("state.json", save_state(engine.state));
+}
+
+void save_engine_queue(Engine& engine) {
+    engine.save_failures.note("queue.json", save_queue(engine.queue));
+}
+
 void save_engine_config(Engine& engine) {
     if (!engine.file_config) {
-        (void)save_config(engine.config);
+        engine.save_failures.note("config.json", save_config(engine.config));
         return;
     }
     engine.file_config->token = engine.config.token;
     engine.file_config->install = engine.config.install;
-    (void)save_config(*engine.file_config);
+    engine.save_failures.note("config.json", save_config(*engine.file_config));
 }
 
 Flavor const* current_install(Engine const& engine) {

@@ -15,6 +15,7 @@
 #include "common/clock.h"
 #include "engine/config.h"
 #include "engine/queue.h"
+#include "engine/save_failures.h"
 #include "engine/state.h"
 #include "game/discovery.h"
 #include "platform/http.h"
@@ -45,6 +46,8 @@ struct Engine {
     // install id onto these, so the run's options never reach the file. Absent: `config`
     // is what the file keeps.
     std::optional<Config> file_config;
+    // The data folder's files whose last save failed, until a save of each succeeds.
+    SaveFailures save_failures;
     std::unique_ptr<HttpClient> http;
     std::map<std::filesystem::path, SeenAddonFile> seen_addon_files;
     std::map<std::filesystem::path, SeenFile> seen_caches;
@@ -69,8 +72,11 @@ GameSettings game_settings(Config const& config);
 // Runs the game discovery again with the engine's settings.
 void find_game(Engine& engine);
 
-// Saves config.json from the engine: file_config with the token and install id of `config`
-// when file_config is set, else `config` itself. A failure is dropped.
+// Saves state.json, queue.json or config.json from the engine, noting the outcome in
+// save_failures. config.json gets file_config with the token and install id of `config`
+// when file_config is set, else `config` itself.
+void save_engine_state(Engine& engine);
+void save_engine_queue(Engine& engine);
 void save_engine_config(Engine& engine);
 
 // The flavor in use, or nullptr.

@@ -140,7 +140,7 @@ std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine) {
         std::int64_t limit = engine.clock->unix_now() - kRetentionSeconds;
         prune(engine.state.uploaded, present, limit, [](std::int64_t at) { return at; });
         prune(engine.state.bad, present, limit, [](BadBatch const& bad) { return bad.at; });
-        (void)save_state(engine.state);
+        save_engine_state(engine);
 
         std::int64_t now = engine.clock->unix_now();
         IdSet uploaded;

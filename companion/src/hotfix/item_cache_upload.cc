@@ -108,7 +108,7 @@ public:
         report_.message = stop_ ? stop_->message : summary(caches.empty());
         if (!engine_.dry_run) {
             state_.hotfix_message = report_.message;
-            (void)save_state(state_);
+            save_engine_state(engine_);
         }
         if (report_.failed && wait) report_.message += " (trying again in " + format_wait(*wait) + ")";
         return std::move(report_);
@@ -183,7 +183,7 @@ private:
         }
         send(cache, hex, gz, *build, rows);
         if (!stop_) note();
-        (void)save_state(state_);
+        save_engine_state(engine_);
     }
 
     // Posts the file through the pass's session, which registers when no token is held and

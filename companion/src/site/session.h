@@ -23,7 +23,7 @@ inline constexpr char kRegisterFailed[] = "Couldn't register with the site: ";
 inline constexpr char kRenewalFailed[] = "The site refused the token, and registering again failed: ";
 
 // Registers for the engine and stores the token and install id with save_engine_config, so
-// that settings for one run only stay out of config.json.
+// that settings for one run only stay out of config.json and a failed save is noted.
 Result<void> register_engine(Engine& engine);
 
 class SiteSession {

@@ -70,7 +70,7 @@ public:
         site_.emplace(engine_, kRenewalFailed);
         send_all();
         if (result_.message.empty()) result_.message = sent_message(result_);
-        record_result(engine_.state, engine_.queue, result_, counts_, engine_.clock->unix_now());
+        record_result(engine_.state, engine_.queue, result_, counts_, engine_.clock->unix_now(), engine_.save_failures);
         write_uploaded_lua(engine_);
         return result_;
     }
@@ -195,8 +195,8 @@ private:
     }
 
     void save_both() {
-        (void)save_state(engine_.state);
-        (void)save_queue(engine_.queue);
+        save_engine_state(engine_);
+        save_engine_queue(engine_);
     }
 
     Engine& engine_;
@@ -239,14 +239,14 @@ void mark_rejected(State& state, QueueMap& queue, std::string const& id, std::ui
 }
 
 void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts,
-                   std::int64_t now) {
+                   std::int64_t now, SaveFailures& failures) {
     if (result.stored + result.already > 0) {
         state.last_upload = now;
         state.last_counts = counts;
     }
     state.last_message = result.message;
-    (void)save_state(state);
-    (void)save_queue(queue);
+    failures.note("state.json", save_state(state));
+    failures.note("queue.json", save_queue(queue));
 }
 
 std::set<std::string> read_answer_list(Json const& value, std::string_view key) {

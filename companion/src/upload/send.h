@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "engine/queue.h"
+#include "engine/save_failures.h"
 #include "engine/state.h"
 
 namespace vc {
@@ -38,7 +39,8 @@ using RunCounts = std::map<std::string, std::uint64_t>;
 // Runs on the engine's owner thread and blocks on every request. A batch leaves the queue
 // only into the state's `uploaded` (stored or already there) or `bad` (refused); every
 // failure ends as the result's message and retry value. Saves state.json and queue.json
-// along the way and at the end (failures to write are ignored), then rewrites Uploaded.lua.
+// along the way and at the end (a failed save is noted in the engine's save_failures), then
+// rewrites Uploaded.lua.
 // With an empty queue nothing is sent or recorded: "Nothing new to send".
 SendResult send_batches(Engine& engine);
 
@@ -50,9 +52,10 @@ void mark_rejected(State& state, QueueMap& queue, std::string const& id, std::ui
                    std::string const& message, std::int64_t at);
 
 // Records the run's outcome in the state (last_upload = `now` and last_counts when anything
-// was stored or already there, last_message always) and saves state.json, then queue.json.
+// was stored or already there, last_message always) and saves state.json, then queue.json,
+// noting both saves in `failures`.
 void record_result(State& state, QueueMap const& queue, SendResult const& result, RunCounts const& counts,
-                   std::int64_t now);
+                   std::int64_t now, SaveFailures& failures);
 
 // The strings of the array under `key` when `value` is an object holding one; else empty.
 std::set<std::string> read_answer_list(Json const& value, std::string_view key);

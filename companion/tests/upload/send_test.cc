@@ -502,7 +502,8 @@ TEST_F(Send, RecordResult) {
     SendResult nothing;
     nothing.message = "Sent 0 batches, 1 refused";
     nothing.refused = 1;
-    record_result(state, queue, nothing, {{"kills", 1}}, 1'234);
+    SaveFailures failures;
+    record_result(state, queue, nothing, {{"kills", 1}}, 1'234, failures);
     EXPECT_EQ(state.last_message, "Sent 0 batches, 1 refused");
     EXPECT_FALSE(state.last_upload);
     EXPECT_EQ(state.last_counts, (std::map<std::string, std::uint64_t>{{"loot", 4}}));
@@ -510,11 +511,12 @@ TEST_F(Send, RecordResult) {
     SendResult already;
     already.message = "Sent 0 batches, 1 already there";
     already.already = 1;
-    record_result(state, queue, already, {}, 1'234);
+    record_result(state, queue, already, {}, 1'234, failures);
     EXPECT_EQ(state.last_upload, 1'234);
     EXPECT_TRUE(state.last_counts.empty());
     EXPECT_EQ(load_state(), state);
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "queue.json"));
+    EXPECT_TRUE(failures.empty());
 }
 
 }  // namespace
