@@ -1,5 +1,6 @@
 #include "site/answers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <string_view>
@@ -31,6 +32,11 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
     return seconds;
 }
 
+std::string unusable_in_answer(char const* what) {
+    return std::string("register: the ") + what + " in the answer is not 1 to " + std::to_string(kCredentialLimit) +
+           " visible ASCII characters";
+}
+
 }  // namespace
 
 Result<Answer> read_answer(Result<HttpResponse> const& sent) {
@@ -45,6 +51,11 @@ Result<Answer> read_answer(Result<HttpResponse> const& sent) {
 
 HttpHeader bearer_header(std::string_view token) {
     return HttpHeader{"Authorization", "Bearer " + std::string(token), true};
+}
+
+bool usable_credential(std::string_view text) {
+    if (text.empty() || text.size() > kCredentialLimit) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
 Result<void> fetch_registration(Config& config, HttpClient& http) {
@@ -68,9 +79,18 @@ Result<void> fetch_registration(Config& config, HttpClient& http) {
     if (token == value.end() || !token->is_string()) {
         return failure("register: no token in the answer");
     }
-    config.token = token->get<std::string>();
+    // Kept, a token that no header can carry would fail every later run without a new
+    // registration.
+    if (!usable_credential(token->get_ref<std::string const&>())) {
+        return failure(unusable_in_answer("token"));
+    }
     auto install = value.find("install");
-    if (install != value.end() && install->is_string()) {
+    bool const has_install = install != value.end() && install->is_string();
+    if (has_install && !usable_credential(install->get_ref<std::string const&>())) {
+        return failure(unusable_in_answer("install id"));
+    }
+    config.token = token->get<std::string>();
+    if (has_install) {
         config.install = install->get<std::string>();
     } else {
         config.install.reset();

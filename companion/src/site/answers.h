@@ -1,6 +1,7 @@
 #pragma once
 // Reading the site's answers, the bearer token, and registration.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,16 @@ Result<Answer> read_answer(Result<HttpResponse> const& sent);
 // marked sensitive.
 HttpHeader bearer_header(std::string_view token);
 
+// The most bytes a token or an install id from the site may have.
+inline constexpr std::size_t kCredentialLimit = 512;
+
+// True for what can stand as a token or an install id: 1 to kCredentialLimit visible ASCII
+// bytes (0x21 to 0x7E), so that it fits in a header line and keeps config.json small.
+bool usable_credential(std::string_view text);
+
 // Registers with the site for a token; on success sets token and install in `config` and
-// saves nothing. The failure text is shown by callers.
+// saves nothing. An answer whose token, or install id when it is a string, is not a
+// usable_credential is a failure that changes nothing. The failure text is shown by callers.
 Result<void> fetch_registration(Config& config, HttpClient& http);
 
 // fetch_registration, then config.json saved from `config` (a failed save is ignored).

@@ -28,7 +28,7 @@ Result<void> SiteSession::register_now() {
 }
 
 Result<Answer> SiteSession::send(HttpRequest request) {
-    if (!config_.token) {
+    if (!config_.token || !usable_credential(*config_.token)) {
         if (auto registered = register_now(); !registered) {
             return failure(kRegisterFailed + registered.error());
         }

@@ -37,7 +37,7 @@ public:
     explicit SiteSession(Engine& engine, std::string renewal_failed = kRenewalFailed);
 
     // Sends `request` with the bearer header put first, registering first when no token is
-    // held. The answer is the site's, of any
+    // held or the one held is no usable_credential. The answer is the site's, of any
     // status but a 401 the session dealt with; the failure is the text that ends the run:
     // kRegisterFailed or the renewal text followed by the registration's failure, "The site
     // can't be reached: " followed by the transport's text, or "The site refused the token

@@ -109,8 +109,16 @@ TEST_F(Register, StoresTheTokenAndInstallAndSavesTheConfig) {
     EXPECT_EQ(config.install, std::nullopt);
     EXPECT_EQ(load_config(), config);
 
+    // At the limit: 512 bytes holding every visible ASCII character.
+    std::string longest;
+    while (longest.size() < kCredentialLimit) longest.push_back(static_cast<char>(0x21 + longest.size() % 94));
+    site.script(test::kRegisterPath, SiteAnswer::json(200, Json{{"token", longest}, {"install", longest}}.dump()));
+    ASSERT_TRUE(register_with_site(config, *http).ok());
+    EXPECT_EQ(config.token, longest);
+    EXPECT_EQ(config.install, longest);
+
     auto sent = site.requests_to(test::kRegisterPath);
-    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].method, "POST");
     EXPECT_EQ(sent[0].body, std::string(R"({"companion":")") + kVersion + R"("})");
     EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
@@ -119,6 +127,8 @@ TEST_F(Register, StoresTheTokenAndInstallAndSavesTheConfig) {
 }
 
 TEST_F(Register, FailuresLeaveTheConfigAlone) {
+    std::string const kBadToken = "register: the token in the answer is not 1 to 512 visible ASCII characters";
+    std::string const kBadInstall = "register: the install id in the answer is not 1 to 512 visible ASCII characters";
     TestSite site;
     ASSERT_TRUE(site.running()) << site.error();
     use_site(site.base_url() + "/");
@@ -133,6 +143,14 @@ TEST_F(Register, FailuresLeaveTheConfigAlone) {
         {SiteAnswer::json(201, R"({"install":"i"})"), "register: no token in the answer"},
         {SiteAnswer::json(403, R"({"token":"t"})"), "register: HTTP 403"},
         {SiteAnswer::json(302, ""), "register: HTTP 302"},
+        {SiteAnswer::json(200, R"({"token":"t\r\nX-Injected: 1"})"), kBadToken},
+        {SiteAnswer::json(200, R"({"token":"t\u0000u"})"), kBadToken},
+        {SiteAnswer::json(200, R"({"token":"t u"})"), kBadToken},
+        {SiteAnswer::json(200, R"({"token":""})"), kBadToken},
+        {SiteAnswer::json(200, R"({"token":")" + std::string(1 << 20, 'a') + R"("})"), kBadToken},
+        {SiteAnswer::json(200, R"({"token":")" + std::string(513, 'a') + R"("})"), kBadToken},
+        {SiteAnswer::json(200, R"({"token":"t","install":"i\r\n"})"), kBadInstall},
+        {SiteAnswer::json(200, R"({"token":"t","install":")" + std::string(1 << 20, 'i') + R"("})"), kBadInstall},
         {SiteAnswer::json(200, "<html>"), "register: ..."},
         {SiteAnswer::json(200, R"({"token":"t"} x)"), "register: ..."},
         {SiteAnswer::json(200, ""), "register: ..."},

@@ -37,6 +37,7 @@ TEST_F(Session, RegistersWhenNeededAndRenewsARefusedTokenOnce) {
         std::vector<std::string> tokens;    // the bearer token of each request that reached the site
         std::size_t registrations;
         std::string renewal_failed = kRenewalFailed;
+        std::string held = "held";
     };
     Case const cases[] = {
         {"a held token", true, {}, {"200", "200"}, {"held", "held"}, 0},
@@ -61,6 +62,7 @@ TEST_F(Session, RegistersWhenNeededAndRenewsARefusedTokenOnce) {
           {test::kHotfixPath, SiteAnswer::json(200, "")},
           {test::kHotfixPath, SiteAnswer::json(401, "")}},
          {"200", "The site refused the token twice"}, {"held", "token-1", "token-1"}, 1},
+        {"a held token no header can carry", true, {}, {"200"}, {"token-1"}, 1, kRenewalFailed, "held\r\nX: 1"},
     };
     auto http = quick_client();
     for (auto const& c : cases) {
@@ -69,7 +71,7 @@ TEST_F(Session, RegistersWhenNeededAndRenewsARefusedTokenOnce) {
         use_site(site.base_url());
         for (auto const& [path, answer] : c.script) site.script(path, answer);
         Config config;
-        if (c.token_held) config.token = "held";
+        if (c.token_held) config.token = c.held;
         SiteSession session(config, *http, c.renewal_failed);
 
         std::vector<std::string> outcomes;
