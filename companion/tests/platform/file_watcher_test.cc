@@ -37,6 +37,8 @@ protected:
         auto watched = watcher->watch_recursive(root);
         ASSERT_TRUE(watched) << watched.error();
     }
+    // The watcher's thread stops before the events it fills go.
+    void TearDown() override { watcher.reset(); }
 
     // Waits (up to 30 s) for an event naming `path`; the events up to and including it.
     std::vector<Paths> until(fs::path const& path) {
