@@ -151,6 +151,8 @@ Status build_status(Engine const& engine, StatusInputs const& inputs) {
     status.hotfix_last = engine.state.hotfix_last;
     status.hotfix_message = engine.state.hotfix_message;
     status.errors = engine.errors;
+    // Saves of the program's own files that failed and have not succeeded since.
+    for (std::string& text : engine.save_failures.texts()) status.errors.push_back(std::move(text));
     status.paused = engine.config.paused;
     status.autostart = inputs.autostart;
     status.busy = inputs.busy;

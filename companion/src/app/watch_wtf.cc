@@ -3,13 +3,15 @@
 #include <system_error>
 
 #include "app/worker.h"
+#include "platform/windows_paths.h"
 
 namespace vc {
 
 void rewatch_wtf(Worker& worker) {
     std::vector<std::filesystem::path> folders;
     for (Flavor const& flavor : worker.engine.game.flavors) {
-        std::filesystem::path wtf = flavor.path / "WTF";
+        // Found ignoring case, as the game under Wine finds it.
+        std::filesystem::path wtf = resolve_ignoring_case(flavor.path, "WTF");
         std::error_code error;
         if (std::filesystem::is_directory(wtf, error)) folders.push_back(std::move(wtf));
     }

@@ -11,8 +11,10 @@
 
 #include "engine/intake.h"
 #include "hotfix/item_cache_upload.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 #include "site/answers.h"
+#include "site/session.h"
 #include "upload/send.h"
 
 namespace vc {
@@ -24,9 +26,10 @@ namespace {
     std::abort();
 }
 
-void save_settings(Engine const& engine) {
-    // A failure is dropped: the setting holds in memory until the program ends.
-    (void)save_config(engine.config);
+void save_settings(Engine& engine) {
+    // The setting holds in memory either way; a failed save is kept in the engine's save
+    // failures, which the status lists until a later save of config.json succeeds.
+    save_engine_config(engine);
 }
 
 // Steps turn their failures into state; anything that still escapes must not end the worker.
@@ -134,7 +137,7 @@ void start_up(Worker& worker) {
     rewatch_wtf(worker);
     publish_status(worker, kBusyStarting);
     if (!worker.engine.config.token) {
-        auto registered = register_with_site(worker.engine.config, *worker.engine.http);
+        auto registered = register_engine(worker.engine);
         if (!registered) {
             worker.errors.push_back("Register: " + registered.error() + " (trying again at the next upload)");
         }
@@ -215,6 +218,8 @@ void worker_loop(ShellHooks& app, Sender<WorkerCommand> sender, Receiver<WorkerC
                  std::shared_ptr<StatusLock> status, WorkerOptions const& options, std::stop_token stop) {
     Clock const& clock = options.clock != nullptr ? *options.clock : system_clock();
     Engine engine = options.make_engine ? options.make_engine() : load_engine();
+    // Temporary files left by crashed runs of the program go before this run writes any.
+    (void)remove_dead_temp_files(data_dir());
     Worker worker(std::move(engine), app, clock, sender, std::move(receiver), std::move(status));
     // A stop request wakes the wait below; the message itself is never acted on.
     std::stop_callback wake(stop, [&sender] { (void)sender.send(FilesChanged{}); });
