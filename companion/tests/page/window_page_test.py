@@ -1,0 +1,193 @@
+"""The page in the real program, read and driven through the accessibility bus: what it shows
+of the fixture game, and what its buttons and switches change on disk and at the local site.
+
+    window_page_test.py PROGRAM DEMO_SITE OUTPUT_DIR
+
+Run by run_page_tests (an X server, a session bus with its accessibility bus, and a locale
+that is not installed).
+"""
+
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+import pyatspi  # noqa: E402
+from desktop import ProgramTest, page_texts, wait_for  # noqa: E402
+
+NOT_FOUND = "Not found: pick the World of Warcraft folder below"
+DIALOG_TITLE = "Pick the World of Warcraft folder"
+REFRESH_SECONDS = 30  # the page's own refresh
+
+
+def find_control(role, name, app_name="velmora-companion"):
+    """The page's control of that role and name, or None."""
+
+    def walk(node):
+        try:
+            if node.getRole() == role and node.name == name:
+                return node
+            for i in range(node.childCount):
+                child = node.getChildAtIndex(i)
+                found = walk(child) if child is not None else None
+                if found is not None:
+                    return found
+        except Exception:  # a node that went while being read
+            return None
+        return None
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == app_name:
+            return walk(app)
+    return None
+
+
+def window_picture(window, path):
+    """The window's picture, kept at `path`; None while it shows a plain background only."""
+    subprocess.run(["import", "-window", str(window.id), path], check=True)
+    colours = subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True)
+    with open(path, "rb") as f:
+        return f.read() if int(colours.stdout) > 16 else None
+
+
+class PageInTheWindow(ProgramTest):
+    def setUp(self):
+        super().setUp()
+        # A second flavor without the add-on beside the fixture's _retail_.
+        os.makedirs(os.path.join(self.game, "_classic_", "WTF"))
+        self.autostart_entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", "velmora-companion.desktop")
+
+    def open_page(self):
+        """The mapped window, once the page is drawn in it. WebKitGTK's page process can crash
+        when the accessibility bus is read while it registers there, so nothing reads the bus
+        before the page shows."""
+        window = self.main_window()
+        wait_for("the page drawn", lambda: window_picture(window, os.path.join(self.tmp, "first.png")))
+        return window
+
+    def control(self, role, name):
+        return wait_for("the control " + repr(name), lambda: find_control(role, name))
+
+    def press(self, name):
+        self.control(pyatspi.ROLE_PUSH_BUTTON, name).queryAction().doAction(0)
+
+    def toggle(self, name):
+        self.control(pyatspi.ROLE_CHECK_BOX, name).queryAction().doAction(0)
+
+    def checked(self, name):
+        return self.control(pyatspi.ROLE_CHECK_BOX, name).getState().contains(pyatspi.STATE_CHECKED)
+
+    def config(self):
+        return self.data_file("config.json") or {}
+
+    def test_the_page_shows_the_game_and_redraws_on_each_status(self):
+        self.configure(paused=True, flavor="_retail_")
+        self.start_site()
+        launched = time.monotonic()
+        self.launch()
+        window = self.open_page()
+        self.wait_for_text(self.game)
+        self.wait_for_text("2 sessions (paused)")
+        texts = page_texts()
+        for text in ("Game folder", "Game version", "Installed (1.4.2)", "Waiting to send", "never",
+                     "Open corvath.pro", "Nothing yet."):
+            self.assertIn(text, texts)
+        combo = self.control(pyatspi.ROLE_COMBO_BOX, "")
+        options = sorted(combo.getChildAtIndex(0).getChildAtIndex(i).name for i in range(combo.getChildAtIndex(0).childCount))
+        self.assertEqual(options, ["_classic_ – no addon", "_retail_"])
+
+        # The worker's status event after a change to the add-on file redraws the page: it comes
+        # long before the page's own refresh could have asked.
+        self.write_batches(["1733000000-1", "1733000500-2", "1733001000-3"])
+        self.wait_for_text("3 sessions (paused)")
+        self.assertLess(time.monotonic() - launched, REFRESH_SECONDS, "drawn from the status event")
+
+        # "Upload now" sends even while paused.
+        self.press("Upload now")
+        wait_for("the batches sent", lambda: (self.data_file("state.json") or {}).get("batches_sent") == 3)
+        self.wait_for_text("0 sessions (paused)")
+        self.wait_for_text("just now")
+        self.assertIn("Boss kills", page_texts())
+
+        # The folder dialog opens over the window; the page keeps answering while it is open,
+        # and closing it changes nothing.
+        self.press("Change game folder…")
+        dialog = wait_for("the folder dialog", lambda: self.screen.mapped(DIALOG_TITLE))[0]
+        self.write_batches(["1733000000-1", "1733000500-2", "1733001000-3", "1733001500-4"])
+        self.wait_for_text("1 session (paused)")
+        self.screen.request_close(dialog)
+        wait_for("the dialog to close", lambda: not self.screen.mapped(DIALOG_TITLE))
+        self.assertEqual(self.config().get("game_dir"), self.game)
+        self.assertEqual(self.screen.mapped("Velmora Companion"), [window])
+
+    def test_the_switches_and_folder_buttons_change_the_settings(self):
+        self.configure(paused=False, auctionator=False, flavor="_retail_")
+        self.start_site()
+        self.launch()
+        self.open_page()
+        self.wait_for_text(self.game)
+        wait_for("the batches sent", lambda: (self.data_file("state.json") or {}).get("batches_sent") == 2)
+
+        self.toggle("Pause uploads")
+        wait_for("paused in config.json", lambda: self.config().get("paused") is True)
+        self.toggle("Send Auctionator prices")
+        wait_for("auctionator in config.json", lambda: self.config().get("auctionator") is True)
+        wait_for("both switches drawn on", lambda: self.checked("Pause uploads") and self.checked("Send Auctionator prices"))
+        self.toggle("Pause uploads")
+        wait_for("resumed in config.json", lambda: self.config().get("paused") is False)
+
+        self.assertFalse(os.path.exists(self.autostart_entry))
+        self.toggle("Start with Windows")
+        wait_for("the autostart entry", lambda: os.path.exists(self.autostart_entry))
+        with open(self.autostart_entry) as entry:
+            self.assertIn("Exec=", entry.read())
+        wait_for("the switch drawn on", lambda: self.checked("Start with Windows"))
+        self.toggle("Start with Windows")
+        wait_for("the autostart entry removed", lambda: not os.path.exists(self.autostart_entry))
+        wait_for("the switch drawn off", lambda: not self.checked("Start with Windows"))
+
+        # Find it again forgets the chosen folder; this home has no game to find.
+        self.press("Find it again")
+        wait_for("the folder forgotten", lambda: self.config().get("game_dir") is None)
+        self.wait_for_text(NOT_FOUND)
+
+    def picture(self, window, path):
+        """Keeps the window's picture once WebKit's drawing has settled: the same over three
+        pictures half a second apart."""
+        pictures = []
+
+        def settled():
+            pictures.append(window_picture(window, path))
+            time.sleep(0.5)
+            return len(pictures) >= 3 and pictures[-1] is not None and pictures[-3:].count(pictures[-1]) == 3
+
+        wait_for("the window's drawing to settle", settled)
+
+    def test_screenshots_in_the_light_and_the_dark_scheme(self):
+        self.configure(flavor="_retail_")
+        self.start_site()
+        for scheme, theme in (("light", None), ("dark", "Adwaita:dark")):
+            env = dict(self.env)
+            env.pop("GTK_THEME", None)
+            if theme:
+                env["GTK_THEME"] = theme
+            program = self.launch(env=env)
+            window = self.open_page()
+            self.wait_for_text(self.game)
+            wait_for("the totals", lambda: "Boss kills" in page_texts())
+            self.wait_for_text("0 sessions")
+            path = os.path.join(self.output_dir, "window-%s.png" % scheme)
+            self.picture(window, path)
+            program.kill()
+            program.wait()
+            wait_for("the window to go", lambda: not self.screen.windows("Velmora Companion"))
+
+
+if __name__ == "__main__":
+    ProgramTest.program, ProgramTest.site_program, ProgramTest.output_dir = sys.argv[1:4]
+    os.makedirs(ProgramTest.output_dir, exist_ok=True)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
