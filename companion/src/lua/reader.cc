@@ -1,37 +1,33 @@
 #include "lua/reader.h"
 
-#include "lua/parser.h"
+#include "lua/grammar.h"
 
 namespace vc {
 
-LuaResult<Json> parse_lua(LuaCursor& cursor) {
-    lua::Parser parser(cursor);
-    Json out;
-    bool ok = parser.value(out);
-    cursor.position = parser.position();
-    cursor.depth = parser.depth();
-    if (!ok) return parser.error();
-    return out;
-}
-
-LuaResult<std::optional<Json>> read_lua_global(std::string_view text, std::string_view name) {
+std::optional<std::uint64_t> lua::find_global(std::string_view text, std::string_view name) {
     auto const is_blank = [](char c) { return c == ' ' || c == '\t'; };
     for (std::size_t from = 0;;) {
         std::size_t const at = text.find(name, from);
-        if (at == std::string_view::npos) return std::optional<Json>();
+        if (at == std::string_view::npos) return std::nullopt;
         from = at + 1;
         if (at > 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
         std::size_t p = at + name.size();
-        if (p >= text.size() || lua::has_class(text[p], lua::kNameChar)) continue;
+        if (p >= text.size() || has_class(text[p], kNameChar)) continue;
         while (p < text.size() && is_blank(text[p])) ++p;
         if (p >= text.size() || text[p] != '=') continue;
         if (p + 1 < text.size() && text[p + 1] == '=') continue;
-        // The first line that qualifies is the answer, whether or not its value reads.
-        LuaCursor cursor{text, p + 1, 0};
-        auto value = parse_lua(cursor);
-        if (!value) return value.failure();
-        return std::optional<Json>(std::move(*value));
+        return p + 1;
     }
+}
+
+LuaResult<std::optional<Json>> read_lua_global(std::string_view text, std::string_view name) {
+    auto const start = lua::find_global(text, name);
+    if (!start) return std::optional<Json>();
+    // The first line that qualifies is the answer, whether or not its value reads.
+    LuaCursor cursor{text, *start, 0};
+    auto value = parse_lua(cursor);
+    if (!value) return value.failure();
+    return std::optional<Json>(std::move(*value));
 }
 
 std::string lua_string_literal(std::string_view text) {

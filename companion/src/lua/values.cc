@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/utf8.h"
-#include "lua/parser.h"
+#include "lua/grammar.h"
 
 namespace vc::lua {
 namespace {
@@ -46,19 +46,24 @@ bool decimal_overflows(char const* p, char const* end) {
     return exponent > 0;
 }
 
+bool null_number(Scalar& out) {
+    out.kind = Scalar::Kind::null;
+    return true;
+}
+
 }  // namespace
 
-bool Parser::value(Json& out) {
-    if (!skip_space()) return false;
-    if (pos_ >= size_) return fail("expected a value, found the end", size_);
+bool Grammar::scalar(Scalar& out) {
     switch (data_[pos_]) {
         case '"':
         case '\'':
-            out = Json(Json::value_t::string);
-            return quoted(out.get_ref<std::string&>());
-        case '{': return table(out);
+            out.kind = Scalar::Kind::string;
+            return quoted(out.bytes);
         case '[':
-            if (opener_level(pos_) >= 0) return long_string(out);
+            if (opener_level(pos_) >= 0) {
+                out.kind = Scalar::Kind::string;
+                return long_string(out.bytes);
+            }
             return fail("expected a value", pos_);
         case '-':
         case '.':
@@ -69,30 +74,28 @@ bool Parser::value(Json& out) {
     }
 }
 
-bool Parser::word(Json& out) {
+bool Grammar::word(Scalar& out) {
     std::uint64_t start = pos_;
     std::string_view name = identifier();
     if (name == "nil" || name == "inf" || name == "nan") {
-        out = nullptr;
-    } else if (name == "true") {
-        out = true;
-    } else if (name == "false") {
-        out = false;
+        out.kind = Scalar::Kind::null;
+    } else if (name == "true" || name == "false") {
+        out.kind = Scalar::Kind::boolean;
+        out.boolean = name == "true";
     } else {
         return fail("expected a value", start);
     }
     return true;
 }
 
-bool Parser::quoted(std::string& out) {
+bool Grammar::quoted(std::string_view& bytes) {
     char const quote = data_[pos_];
     std::uint64_t const start = pos_ + 1;
-    // Most strings hold no escape: take their bytes straight from the text.
+    // Most strings hold no escape: their bytes are a slice of the text.
     if (auto const* q = static_cast<char const*>(std::memchr(data_ + start, quote, size_ - start))) {
         std::uint64_t close = static_cast<std::uint64_t>(q - data_);
         if (!std::memchr(data_ + start, '\\', close - start)) {
-            out.reserve(close - start);
-            append_utf8_lossy(out, {data_ + start, close - start});
+            bytes = {data_ + start, close - start};
             pos_ = close + 1;
             return true;
         }
@@ -105,16 +108,16 @@ bool Parser::quoted(std::string& out) {
         bytes_.append(data_ + run, at - run);
         if (at >= size_) return fail("unfinished string", size_);
         if (data_[at] == quote) break;
-        if (!escaped(bytes_, at)) return false;
+        if (!escaped(at)) return false;
     }
     pos_ = at + 1;
-    out.reserve(bytes_.size());
-    append_utf8_lossy(out, bytes_);
+    bytes = bytes_;
     return true;
 }
 
 // `at` stands on a backslash; on success it moves past the escape.
-bool Parser::escaped(std::string& bytes, std::uint64_t& at) {
+bool Grammar::escaped(std::uint64_t& at) {
+    std::string& bytes = bytes_;
     std::uint64_t const p = at + 1;
     if (p >= size_) return fail("unfinished escape", size_);
     char const e = data_[p];
@@ -175,19 +178,13 @@ bool Parser::escaped(std::string& bytes, std::uint64_t& at) {
     }
 }
 
-bool Parser::long_string(Json& out) {
+bool Grammar::long_string(std::string_view& bytes) {
     auto level = static_cast<std::uint64_t>(opener_level(pos_));
     pos_ += level + 2;
-    std::string_view body;
-    if (!long_body(level, body)) return false;
-    out = Json(Json::value_t::string);
-    auto& text = out.get_ref<std::string&>();
-    text.reserve(body.size());
-    append_utf8_lossy(text, body);
-    return true;
+    return long_body(level, bytes);
 }
 
-bool Parser::number(Json& out) {
+bool Grammar::number(Scalar& out) {
     std::uint64_t const start = pos_;
     std::uint64_t p = start;
     bool const negative = data_[p] == '-';
@@ -197,7 +194,7 @@ bool Parser::number(Json& out) {
             pos_ = p;
             std::string_view name = identifier();
             if (name != "inf" && name != "nan") return fail("expected a number", pos_);
-            out = nullptr;
+            out.kind = Scalar::Kind::null;
             return true;
         }
     }
@@ -216,7 +213,8 @@ bool Parser::number(Json& out) {
         if (q == p + 2 || too_large) return fail("bad hex number", q);
         pos_ = q;
         auto v = static_cast<std::int64_t>(magnitude);
-        out = negative ? -v : v;
+        out.kind = Scalar::Kind::integer;
+        out.integer = negative ? -v : v;
         return true;
     }
 
@@ -253,7 +251,8 @@ bool Parser::number(Json& out) {
             magnitude = magnitude * 10 + d;
         }
         if (k == int_end) {
-            out = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+            out.kind = Scalar::Kind::integer;
+            out.integer = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
             return true;
         }
     }
@@ -262,19 +261,15 @@ bool Parser::number(Json& out) {
     auto [end, ec] = std::from_chars(data_ + start, data_ + q, d);
     if (end != data_ + q) return fail("bad number", q);
     if (ec == std::errc::result_out_of_range) {
-        if (decimal_overflows(data_ + start, data_ + q)) {
-            out = nullptr;
-        } else {
-            out = negative ? -0.0 : 0.0;
-        }
-        return true;
+        if (decimal_overflows(data_ + start, data_ + q)) return null_number(out);
+        d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+        return fail("bad number", q);
     }
-    if (ec != std::errc()) return fail("bad number", q);
-    if (!std::isfinite(d)) {
-        out = nullptr;
-    } else {
-        out = d;
-    }
+    // An infinite double (1e400) reads as nil.
+    if (!std::isfinite(d)) return null_number(out);
+    out.kind = Scalar::Kind::real;
+    out.real = d;
     return true;
 }
 
