@@ -1,0 +1,2 @@
+﻿VelmoraDB = 1
+VelmoraDB = { x == 1 }

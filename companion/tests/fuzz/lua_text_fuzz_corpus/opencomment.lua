@@ -1,0 +1,1 @@
+VelmoraDB = --[==[ open
