@@ -3,6 +3,7 @@
 #include "engine/intake.h"
 
 #include <exception>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -13,12 +14,16 @@
 #include "engine/queue_cap.h"
 #include "engine/uploaded_lua.h"
 #include "lua/reader.h"
+#include "lua/text_reader.h"
+#include "platform/file_pages.h"
 #include "platform/files.h"
 
 namespace vc {
 namespace {
 
 constexpr std::string_view kGlobal = "VelmoraDB";
+constexpr std::string_view kAddonKey = "addon";
+constexpr std::string_view kBatchesKey = "batches";
 
 std::string problem(std::filesystem::path const& path, std::string_view text) {
     std::string out = display_path(path);
@@ -39,62 +44,97 @@ std::optional<std::filesystem::file_time_type> modified_time(std::filesystem::pa
     return time;
 }
 
-// The compact text of a batch, its tree freed at once so that the tree of a large file and
-// the texts made from it do not peak together.
-std::string into_compact_text(Json& batch) {
-    std::string text;
-    append_compact_json(text, batch);
-    batch = Json();
-    // The text grew by doubling; a queue of 64 MiB should not hold twice that.
-    if (text.capacity() - text.size() > text.size() / 8) text.shrink_to_fit();
-    return text;
-}
+// The batches of one add-on file as the reader meets them, held until the whole file has
+// been read, so that a file that fails changes nothing. Of a batch that the site took or
+// refused, or that equals its queued copy, only the id is kept; the text is held only for
+// what the queue lacks. A later field of the same id replaces an earlier one.
+class FileBatches final : public LuaGroupSink {
+public:
+    // `pages`: the file's memory, handed back as the reader passes it; nullptr when the text
+    // read is a copy.
+    FileBatches(Engine const& engine, FilePages* pages) : engine_(engine), pages_(pages) {}
 
-// Queues the batches of one parsed file and gives the ids of all its batches. The value's
-// batches are consumed.
-std::set<std::string> take_batches(Engine& engine, Json& db, std::uint64_t& count) {
-    std::set<std::string> ids;
-    if (!db.is_object()) return ids;
-    std::string addon;
-    if (auto found = db.find("addon"); found != db.end() && found->is_string()) addon = found->get<std::string>();
-    auto batches = db.find("batches");
-    if (batches == db.end() || !batches->is_object()) return ids;
-
-    for (auto& [id, batch] : batches->get_ref<Json::object_t&>()) {
-        if (!batch.is_object()) continue;
-        ids.insert(ids.end(), id);
-        if (is_batch_known(engine.state, id)) {
-            batch = Json();
-            continue;
-        }
-        std::string text = into_compact_text(batch);
-        auto queued = engine.queue.find(id);
-        if (queued != engine.queue.end() && queued->second.addon == addon && queued->second.batch == text) continue;
-        Queued entry{addon, std::move(text)};
-        if (queued != engine.queue.end()) {
-            queued->second = std::move(entry);
-        } else {
-            engine.queue.emplace(id, std::move(entry));
-        }
-        ++count;
+    void root_field(std::string_view key, std::string const* string) override {
+        if (key == kAddonKey) addon_ = string ? *string : std::string();
     }
-    return ids;
-}
+    void group_opened() override { batches_.clear(); }
+    bool wants_text(std::string_view id) override { return !is_batch_known(engine_.state, std::string(id)); }
+    void member(std::string_view key, bool object, std::string text) override {
+        std::string id(key);
+        auto const queued = engine_.queue.find(id);
+        Found& found = batches_[id];
+        std::string().swap(found.text);
+        if (!object) {
+            found.kind = Found::not_a_batch;
+        } else if (is_batch_known(engine_.state, id)) {
+            found.kind = Found::known;
+        } else if (queued != engine_.queue.end() && queued->second.batch == text) {
+            found.kind = Found::as_queued;
+        } else {
+            found.kind = Found::changed;
+            found.text = std::move(text);
+        }
+    }
+    void passed(std::uint64_t position) override {
+        if (pages_) pages_->release_before(position);
+    }
+
+    // Puts what changed into the queue, adding 1 to `count` for each batch added or replaced,
+    // and gives the ids of all the file's batches.
+    std::set<std::string> commit(Engine& engine, LuaGroupShape const& shape, std::uint64_t& count) {
+        std::set<std::string> ids;
+        if (!shape.root_object || !shape.group_object) return ids;
+        for (auto& [id, found] : batches_) {
+            if (found.kind == Found::not_a_batch) continue;
+            ids.insert(ids.end(), id);
+            if (found.kind == Found::known) continue;
+            auto queued = engine.queue.find(id);
+            if (found.kind == Found::as_queued) {
+                if (queued->second.addon == addon_) continue;
+                queued->second.addon = addon_;
+            } else if (queued != engine.queue.end()) {
+                queued->second = Queued{addon_, std::move(found.text)};
+            } else {
+                engine.queue.emplace(id, Queued{addon_, std::move(found.text)});
+            }
+            ++count;
+        }
+        return ids;
+    }
+
+private:
+    struct Found {
+        enum Kind { not_a_batch, known, as_queued, changed } kind = not_a_batch;
+        std::string text;  // the compact text of a changed batch
+    };
+
+    Engine const& engine_;
+    FilePages* pages_;
+    std::string addon_;  // the add-on version: the root's `addon` when it is a string
+    std::map<std::string, Found> batches_;
+};
 
 // Reads one add-on file into the queue and replaces its note; a failure leaves the note as
 // it was and gives the problem text.
 std::optional<std::string> read_one(Engine& engine, std::filesystem::path const& path,
                                     std::optional<std::filesystem::file_time_type> modified, std::uint64_t& count) {
-    auto bytes = read_file(path);
-    if (!bytes) return problem(path, io_text(bytes.failure()));
-    std::string text = std::move(*bytes);
-    if (!is_valid_utf8(text)) text = utf8_lossy(text);
-    auto parsed = read_lua_global(text, kGlobal);
-    std::string().swap(text);
-    if (!parsed) return problem(path, lua_error_display(parsed.failure()));
+    auto pages = read_file_pages(path);
+    if (!pages) return problem(path, io_text(pages.failure()));
+    // Positions count in the text after the repair of invalid UTF-8, which is then a copy.
+    std::string repaired;
+    bool const valid = is_valid_utf8(pages->bytes());
+    if (!valid) {
+        repaired = utf8_lossy(pages->bytes());
+        *pages = FilePages();
+    }
+    FileBatches batches(engine, valid ? &*pages : nullptr);
+    auto read = read_lua_group(valid ? pages->bytes() : std::string_view(repaired), kGlobal, kBatchesKey, batches);
+    *pages = FilePages();
+    std::string().swap(repaired);
+    if (!read) return problem(path, lua_error_display(read.failure()));
 
     std::set<std::string> ids;
-    if (parsed->has_value()) ids = take_batches(engine, **parsed, count);
+    if (read->has_value()) ids = batches.commit(engine, **read, count);
     engine.seen_addon_files[path] = SeenAddonFile{modified, std::move(ids)};
     return std::nullopt;
 }

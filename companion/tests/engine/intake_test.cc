@@ -170,6 +170,48 @@ TEST_F(IntakeTest, TextThatIsNotUtf8IsReadWithReplacementCharacters) {
     put("ACC1", velmora_db({{"1700000000-1", "{ tooltips = { \"a\xff\xfe" "b\" } }"}}));
     EXPECT_EQ(pass(), 1u);
     EXPECT_EQ(queued("1700000000-1"), "1.4.2 {\"tooltips\":[\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"]}");
+
+    // Positions count in the text after the repair: each bad byte became three.
+    put("ACC1", "VelmoraDB = {\"\xff\xfe\" 1}");
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_EQ(engine.errors, std::vector<std::string>{display_path(account("ACC1")) +
+                                                      ": Lua parse error at byte 22: expected , or }"});
+}
+
+TEST_F(IntakeTest, AFileThatFailsLateQueuesNoneOfItsBatches) {
+    std::string const good = velmora_db({{"1700000000-1", "{ loot = { 1 } }"}, {"1700000000-2", "{ loot = { 2 } }"}});
+    put("ACC1", good);
+    EXPECT_EQ(pass(), 2u);
+    engine.queue.erase("1700000000-2");
+    std::string broken = velmora_db({{"1700000000-1", "{ loot = { 3 } }"}, {"1700000000-2", "{ loot = { 4 } }"},
+                                     {"1700000000-3", "{ loot = { 5 } }"}});
+    broken.insert(broken.find("}\nVelmoraCharDB"), "x ");  // a fault after every batch has been read
+    put("ACC1", broken);
+    EXPECT_EQ(pass(), 0u);
+    ASSERT_EQ(engine.errors.size(), 1u);
+    EXPECT_EQ(queued("1700000000-1"), "1.4.2 {\"loot\":[1]}");
+    EXPECT_EQ(engine.queue.size(), 1u);
+    EXPECT_EQ(engine.seen_addon_files.at(account("ACC1")).ids.size(), 2u) << "the old note stays";
+}
+
+// A file of some megabytes, whose memory goes back to the system while it is read, gives
+// every batch whole.
+TEST_F(IntakeTest, ALargeFileGivesEveryBatch) {
+    Batches batches;
+    std::string loot = "{ loot = {", expected = "{\"loot\":[";
+    for (int i = 0; i < 4000; ++i) {
+        loot += " " + std::to_string(i) + ",";
+        expected += std::to_string(i) + ",";
+    }
+    loot += " }, realm = \"R\" }";
+    expected.back() = ']';
+    expected += ",\"realm\":\"R\"}";
+    for (int i = 0; i < 300; ++i) batches.emplace_back("1700000000-" + std::to_string(1000 + i), loot);
+    put("ACC1", velmora_db(batches));
+    ASSERT_GT(std::filesystem::file_size(account("ACC1")), 6u << 20);
+    EXPECT_EQ(pass(), 300u);
+    ASSERT_EQ(engine.queue.size(), 300u);
+    for (auto const& [id, queued] : engine.queue) EXPECT_EQ(queued.batch, expected) << id;
 }
 
 TEST_F(IntakeTest, AnUnforcedPassReadsOnlyChangedFiles) {

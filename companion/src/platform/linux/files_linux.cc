@@ -18,6 +18,7 @@
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "platform/files.h"
+#include "platform/linux/open_regular.h"
 #include "platform/linux/os_error.h"
 
 namespace vc {
@@ -126,34 +127,20 @@ Result<void> write_atomic(std::filesystem::path const& path, std::string_view by
 }
 
 Result<std::string> read_file(std::filesystem::path const& path) {
-    // Without O_NONBLOCK opening a FIFO waits for a writer; O_NOCTTY keeps a terminal from
-    // becoming the process's own.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return os_failure(errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        return os_failure(error);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
-        return failure("not a regular file");
-    }
+    auto opened = open_regular_file(path);
+    if (!opened) return opened.failure();
+    int const fd = opened->fd;
     std::string bytes;
-    if (info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    bytes.reserve(opened->size);
     char buffer[1 << 16];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
+        auto n = read_some(fd, buffer, sizeof buffer);
+        if (!n) {
             ::close(fd);
-            return os_failure(error);
+            return n.failure();
         }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (*n == 0) break;
+        bytes.append(buffer, *n);
     }
     ::close(fd);
     return bytes;
