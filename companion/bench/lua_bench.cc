@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lua/reader.h"
+#include "lua/text_reader.h"
 
 namespace {
 
@@ -38,6 +39,26 @@ void BM_ReadLuaGlobal(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadLuaGlobal)->Arg(50)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The same text through the text output: every batch's compact JSON, no tree.
+void BM_ReadLuaGroup(benchmark::State& state) {
+    struct Texts final : vc::LuaGroupSink {
+        std::size_t bytes = 0;
+        void root_field(std::string_view, std::string const*) override {}
+        void group_opened() override {}
+        bool wants_text(std::string_view) override { return true; }
+        void member(std::string_view, bool, std::string text) override { bytes += text.size(); }
+    };
+    std::string const text = saved_variables(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Texts texts;
+        auto read = vc::read_lua_group(text, "VelmoraDB", "batches", texts);
+        if (!read || !read->has_value() || texts.bytes == 0) state.SkipWithError("the text did not read");
+        benchmark::DoNotOptimize(texts.bytes);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadLuaGroup)->Arg(50)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 void BM_EscapedStrings(benchmark::State& state) {
     std::string text = "{";

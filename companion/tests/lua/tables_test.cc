@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "lua/group_outcome.h"
 #include "lua/parse_outcome.h"
 
 namespace vc {
@@ -124,6 +125,11 @@ TEST(LuaTables, DepthLimit) {
         ASSERT_FALSE(v.ok());
         EXPECT_EQ(v.failure().message, "tables nested too deep");
         EXPECT_EQ(v.failure().position, keyed.find("[{") + 1);
+        // The group reader's batches as deep as that.
+        std::string const batches = "DB = {batches = {a = " + repeat("{k=", 254) + "1" + repeat("}", 254) + "}}";
+        std::string const read = test::text_group_outcome(batches, "DB", "batches");
+        EXPECT_EQ(read.rfind("{\"members\":{\"a\":", 0), 0u) << read.substr(0, 80);
+        EXPECT_EQ(read, test::tree_group_outcome(batches, "DB", "batches"));
     });
 
     // The limit counts from the cursor's depth.
