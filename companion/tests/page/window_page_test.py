@@ -69,6 +69,30 @@ class PageInTheWindow(ProgramTest):
         wait_for("the page drawn", lambda: window_picture(window, os.path.join(self.tmp, "first.png")))
         return window
 
+    def wait_for_text(self, fragment):
+        try:
+            return super().wait_for_text(fragment)
+        except AssertionError as error:
+            raise AssertionError("%s; %s" % (error, self.page_processes())) from None
+
+    def page_processes(self):
+        """Whether each launched program still has its WebKit page process, for a failure."""
+        states = []
+        for process in self.processes:
+            children = subprocess.run(["ps", "-o", "args=", "--ppid", str(process.pid)], capture_output=True, text=True).stdout
+            states.append("program %d %s, %s" % (process.pid, "running" if process.poll() is None else "ended",
+                                                 "with its page process" if "WebKitWebProcess" in children else
+                                                 "without a page process"))
+        apps = []
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            try:
+                app = desktop.getChildAtIndex(i)
+                apps.append("%s(%d)" % (app.name, app.childCount) if app is not None else "none")
+            except Exception as error:  # noqa: BLE001
+                apps.append(repr(error))
+        return "; ".join(states) + "; accessible applications: " + ", ".join(apps)
+
     def control(self, role, name):
         return wait_for("the control " + repr(name), lambda: find_control(role, name))
 
