@@ -62,9 +62,9 @@ class PageInTheWindow(ProgramTest):
         self.autostart_entry = os.path.join(self.env["XDG_CONFIG_HOME"], "autostart", "velmora-companion.desktop")
 
     def open_page(self):
-        """The mapped window, once the page is drawn in it. WebKitGTK's page process can crash
-        when the accessibility bus is read while it registers there, so nothing reads the bus
-        before the page shows."""
+        """The mapped window, once the page is drawn in it: the accessibility bus is read only
+        after WebKit's page process has registered there (its page process was seen to crash
+        when the bus was read while it registered)."""
         window = self.main_window()
         wait_for("the page drawn", lambda: window_picture(window, os.path.join(self.tmp, "first.png")))
         return window
