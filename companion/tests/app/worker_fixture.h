@@ -169,6 +169,10 @@ protected:
     // One turn that takes what is already in the channel, without waiting.
     void turn() { worker_turn(*worker, worker->receiver.receive_until(SteadyTime{})); }
 
+    // One turn that takes no message: only the timers fire. Late events from the folder
+    // watcher then cannot push a debounce deadline the test has just passed.
+    void timers() { worker_turn(*worker, std::nullopt); }
+
     void command(WorkerCommand message) {
         send_engine_command(*shared, std::move(message));
         turn();

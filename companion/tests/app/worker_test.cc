@@ -106,7 +106,7 @@ TEST_F(Worker, UploadNowWithNothingQueuedSaysSo) {
     // A pass that is not forced leaves the message alone.
     command(FilesChanged{});
     clock.advance(5s);
-    turn();
+    timers();
     EXPECT_EQ(shell.last()["last_message"], "Sent 1 batch");
 
     command(UploadNow{});
@@ -174,7 +174,7 @@ TEST_F(Worker, TheItemCacheWaitsWhilePausedUntilUploadNowOrAPass) {
 
     command(FilesChanged{});
     clock.advance(5s);
-    turn();
+    timers();
     EXPECT_EQ(hotfix_posts(), 1u) << "the next pass checks it";
 }
 
@@ -195,7 +195,7 @@ TEST_F(Worker, RefusedWritesLoseNothingAndTheWorkerGoesOn) {
     EXPECT_EQ(shell.last()["auctionator"], true) << "the setting holds in memory";
     command(FilesChanged{});
     clock.advance(5s);
-    turn();
+    timers();
     EXPECT_EQ(shell.last()["queued"], 2);
 
     command(SetPaused{false});
@@ -330,7 +330,7 @@ TEST_F(Worker, APeriodicPassEvery600SecondsNotMovedByADebouncedOne) {
     clock.advance(100s);
     command(FilesChanged{});
     clock.advance(5s);
-    turn();
+    timers();
     EXPECT_EQ(worker->last_scan, t0 + 600s);
     clock.advance(t0 + 1200s - now() - 1ms);
     from = shell.count();
@@ -355,7 +355,7 @@ TEST_F(Worker, AChangeUnderAWatchedWtfFolderReachesTheWorker) {
     EXPECT_TRUE(std::holds_alternative<FilesChanged>(*message));
     worker_turn(*worker, message);
     clock.advance(5s);
-    turn();
+    timers();
     EXPECT_EQ(site.stored_batches().count("1700000000-3"), 1u);
 }
 
