@@ -117,19 +117,16 @@ std::string edited_as_tree(std::string const& id, Queued const& queued) {
     return compact_json(*value);
 }
 
-}  // namespace
-
-void edit_batch(Json& batch, std::string const& id) {
-    if (!batch.is_object()) return;
-    if (!batch.contains("id")) batch["id"] = id;
-    if (empty_auctions(batch)) batch.erase("realm");
-}
-
-std::string edited_batch_text(std::string const& id, Queued const& queued) {
+// Gives the edited text of a queued batch to `put` piece by piece, in order.
+template <class Put>
+void put_edited_batch(std::string const& id, Queued const& queued, Put&& put) {
     std::string_view const text = queued.batch;
-    if (text.empty() || text.front() != '{') return queued.batch;
+    if (text.empty() || text.front() != '{') return put(text);
     auto members = MemberScanner(text).members();
-    if (!members) return edited_as_tree(id, queued);
+    if (!members) {
+        std::string const edited = edited_as_tree(id, queued);
+        return put(std::string_view(edited));
+    }
 
     bool has_id = false;
     bool drop_realm = true;  // until a non-empty "auctions" is seen
@@ -141,32 +138,55 @@ std::string edited_batch_text(std::string const& id, Queued const& queued) {
         }
     }
     bool const has_realm = std::any_of(members->begin(), members->end(), [](Member const& m) { return m.key == "\"realm\""; });
-    if (has_id && !(drop_realm && has_realm)) return queued.batch;
+    if (has_id && !(drop_realm && has_realm)) return put(text);
 
-    std::string out;
-    out.reserve(text.size() + id.size() + 8);
-    out.push_back('{');
+    std::string id_member;
+    if (!has_id) {
+        id_member = "\"id\":";
+        append_json_string(id_member, id);
+    }
+    put(std::string_view("{"));
     bool first = true;
     auto const append = [&](std::string_view piece) {
-        if (!first) out.push_back(',');
-        out += piece;
+        if (!first) put(std::string_view(","));
+        put(piece);
         first = false;
-    };
-    auto const append_id = [&] {
-        if (!first) out.push_back(',');
-        out += "\"id\":";
-        append_json_string(out, id);
-        first = false;
-        has_id = true;
     };
     for (auto const& m : *members) {
-        if (!has_id && key_after_id(m.key)) append_id();
+        if (!has_id && key_after_id(m.key)) {
+            append(id_member);
+            has_id = true;
+        }
         if (drop_realm && m.key == "\"realm\"") continue;
         append(m.text);
     }
-    if (!has_id) append_id();
-    out.push_back('}');
+    if (!has_id) append(id_member);
+    put(std::string_view("}"));
+}
+
+}  // namespace
+
+void edit_batch(Json& batch, std::string const& id) {
+    if (!batch.is_object()) return;
+    if (!batch.contains("id")) batch["id"] = id;
+    if (empty_auctions(batch)) batch.erase("realm");
+}
+
+std::string edited_batch_text(std::string const& id, Queued const& queued) {
+    std::string out;
+    out.reserve(queued.batch.size() + id.size() + 8);
+    append_edited_batch(out, id, queued);
     return out;
+}
+
+void append_edited_batch(std::string& out, std::string const& id, Queued const& queued) {
+    put_edited_batch(id, queued, [&out](std::string_view piece) { out += piece; });
+}
+
+std::size_t edited_batch_size(std::string const& id, Queued const& queued) {
+    std::size_t size = 0;
+    put_edited_batch(id, queued, [&size](std::string_view piece) { size += piece.size(); });
+    return size;
 }
 
 }  // namespace vc

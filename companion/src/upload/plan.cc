@@ -1,5 +1,6 @@
 #include "upload/plan.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace {
 
 struct Entry {
     std::string const* id;
-    std::string text;
+    DraftBatch batch;
 };
 
 }  // namespace
@@ -21,7 +22,7 @@ std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> 
     // add-on version -> the group's batches in queue order
     std::map<std::string_view, std::vector<Entry>> groups;
     for (auto const& [id, queued] : queue) {
-        groups[queued.addon].push_back(Entry{&id, edited_batch_text(id, queued)});
+        groups[queued.addon].push_back(Entry{&id, DraftBatch{&queued, edited_batch_size(id, queued)}});
     }
 
     std::vector<UploadDraft> drafts;
@@ -29,8 +30,8 @@ std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> 
         UploadDraft draft;
         draft.addon = std::string(addon);
         std::uint64_t total = 0;
-        for (auto& entry : entries) {
-            std::uint64_t const size = entry.text.size();
+        for (auto const& entry : entries) {
+            std::uint64_t const size = entry.batch.size;
             if (!draft.ids.empty() && total + size > kMaxJsonBody) {
                 drafts.push_back(std::move(draft));
                 draft = UploadDraft{};
@@ -38,12 +39,10 @@ std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> 
                 total = 0;
             }
             draft.ids.push_back(*entry.id);
-            draft.batches.push_back(std::move(entry.text));
+            draft.batches.push_back(entry.batch);
             total += size + 1;
         }
         if (!draft.ids.empty()) drafts.push_back(std::move(draft));
-        entries.clear();
-        entries.shrink_to_fit();
     }
     if (prices && !drafts.empty()) drafts.front().auctionator = std::move(prices);
     return drafts;
@@ -107,7 +106,7 @@ std::string build_upload_body(UploadDraft const& draft) {
     std::string prices;
     if (draft.auctionator) append_compact_json(prices, *draft.auctionator);
     std::size_t size = 64 + json_string_size(draft.addon) + prices.size() + json_string_size(kVersion);
-    for (auto const& batch : draft.batches) size += batch.size() + 1;
+    for (auto const& batch : draft.batches) size += batch.size + 1;
 
     std::string body;
     body.reserve(size);
@@ -118,11 +117,10 @@ std::string build_upload_body(UploadDraft const& draft) {
         body += prices;
     }
     body += ",\"batches\":[";
-    bool first = true;
-    for (auto const& batch : draft.batches) {
-        if (!first) body += ',';
-        body += batch;
-        first = false;
+    std::size_t const n = std::min(draft.ids.size(), draft.batches.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0) body += ',';
+        append_edited_batch(body, draft.ids[i], *draft.batches[i].queued);
     }
     body += "],\"companion\":";
     append_json_string(body, kVersion);

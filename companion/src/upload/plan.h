@@ -3,6 +3,7 @@
 // of compact JSON that stay within the site's two size limits. Pure computation: no file, no
 // network, no clock.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +25,19 @@ struct UploadLimits {
     std::uint64_t gzip = kMaxGzipBody;
 };
 
-// One planned request before compression.
+// One batch of a draft: the queued batch, edited only as a body is written, so that a plan
+// over a large queue holds no second copy of its batches.
+struct DraftBatch {
+    Queued const* queued = nullptr;
+    std::size_t size = 0;  // bytes of the edited text
+};
+
+// One planned request before compression. It refers to the queue's batches: the queue must
+// keep them while the draft is in use.
 struct UploadDraft {
     std::string addon;  // the add-on version every batch of the draft was read with
     std::vector<std::string> ids;
-    // The edited batch values as compact JSON texts, in the order of `ids`. Held as text so
-    // that a plan over a large queue never needs the value trees of all its batches at once.
-    std::vector<std::string> batches;
+    std::vector<DraftBatch> batches;  // in the order of `ids`
     std::optional<Json> auctionator;  // the prices; at most one draft of a plan has them
 };
 
@@ -64,7 +71,8 @@ RequestPlan split_requests(UploadDraft draft, UploadLimits const& limits = {});
 // The first floor(n/2) batches with the prices, and the rest without them.
 std::pair<UploadDraft, UploadDraft> halve_request(UploadDraft draft);
 
-// The request body: compact JSON of {"addon", "auctionator" (only with prices), "batches",
+// The request body: compact JSON of {"addon", "auctionator" (only with prices), "batches" (each
+// edited as it is written),
 // "companion", "v": 1, "via": "companion"}, keys in that (byte) order.
 std::string build_upload_body(UploadDraft const& draft);
 

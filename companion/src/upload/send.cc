@@ -134,14 +134,15 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             std::string const& id = draft.ids[i];
             if (stored.contains(id)) {
+                // The draft's batch is the queue's own: counted before the entry goes.
+                for (auto const& [kind, count] : count_categories_in_text(draft.batches[i].queued->batch)) {
+                    state.totals[kind] += count;
+                    counts_[kind] += count;
+                }
                 engine_.queue.erase(id);
                 state.uploaded[id] = engine_.clock->unix_now();
                 ++result_.stored;
                 ++state.batches_sent;
-                for (auto const& [kind, count] : count_categories_in_text(draft.batches[i])) {
-                    state.totals[kind] += count;
-                    counts_[kind] += count;
-                }
             } else if (skipped.contains(id)) {
                 engine_.queue.erase(id);
                 state.uploaded[id] = engine_.clock->unix_now();

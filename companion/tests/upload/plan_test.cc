@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <random>
 #include <string>
@@ -27,10 +28,23 @@ std::string batch_of_size(std::string const& id, std::size_t size) {
     return R"({"id":")" + id + R"(","x":")" + std::string(size - frame.size(), 'a') + "\"}";
 }
 
+// Drafts refer to queued batches; the ones the tests make stay here for the whole run.
+DraftBatch queued_batch(std::string const& id, std::string text) {
+    static std::deque<Queued> kept;
+    Queued const& queued = kept.emplace_back(Queued{"1.0", std::move(text)});
+    return DraftBatch{&queued, edited_batch_size(id, queued)};
+}
+
+std::vector<std::string> texts(UploadDraft const& draft) {
+    std::vector<std::string> out;
+    for (auto const& batch : draft.batches) out.push_back(batch.queued->batch);
+    return out;
+}
+
 UploadDraft draft_of(Ids ids, std::optional<Json> prices = std::nullopt) {
     UploadDraft draft;
     draft.addon = "1.0";
-    for (auto const& id : ids) draft.batches.push_back(R"({"id":")" + id + R"(","loot":[1,2,3]})");
+    for (auto const& id : ids) draft.batches.push_back(queued_batch(id, R"({"id":")" + id + R"(","loot":[1,2,3]})"));
     draft.ids = std::move(ids);
     draft.auctionator = std::move(prices);
     return draft;
@@ -129,7 +143,7 @@ TEST(UploadBody, CompactJsonWithKeysInByteOrder) {
     UploadDraft draft;
     draft.addon = "1.\"4\"";
     draft.ids = {"1-1", "1-2"};
-    draft.batches = {R"({"id":"1-1"})", R"([2])"};
+    draft.batches = {queued_batch("1-1", R"({"id":"1-1"})"), queued_batch("1-2", R"([2])")};
     std::string const tail = std::string(R"(],"companion":")") + kVersion + R"(","v":1,"via":"companion"})";
     EXPECT_EQ(build_upload_body(draft), R"({"addon":"1.\"4\"","batches":[{"id":"1-1"},[2])" + tail);
 
@@ -137,7 +151,7 @@ TEST(UploadBody, CompactJsonWithKeysInByteOrder) {
     std::string const body = build_upload_body(draft);
     EXPECT_EQ(body, R"({"addon":"1.\"4\"","auctionator":{"Realm":{"123":[[19700,5]]}},"batches":[{"id":"1-1"},[2])" + tail);
     Json tree = {{"v", 1}, {"via", "companion"}, {"companion", kVersion}, {"addon", draft.addon},
-                 {"batches", Json::array({Json::parse(draft.batches[0]), Json::parse(draft.batches[1])})},
+                 {"batches", Json::array({Json::parse(texts(draft)[0]), Json::parse(texts(draft)[1])})},
                  {"auctionator", *draft.auctionator}};
     EXPECT_EQ(body, compact_json(tree));
 
@@ -208,12 +222,12 @@ TEST(PackDrafts, ABatchJoinsWhileTheRunningTotalStaysWithinTheLimit) {
 }
 
 TEST(SplitRequests, TheJsonLimitIsInclusiveAndAnOversizedBatchIsTooBig) {
-    std::size_t const overhead = body_size({"1-1"}) - draft_of({"1-1"}).batches[0].size();
+    std::size_t const overhead = body_size({"1-1"}) - draft_of({"1-1"}).batches[0].size;
     for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
         UploadDraft draft;
         draft.addon = "1.0";
         draft.ids = {"1-1"};
-        draft.batches = {batch_of_size("1-1", kMaxJsonBody - overhead + extra)};
+        draft.batches = {queued_batch("1-1", batch_of_size("1-1", kMaxJsonBody - overhead + extra))};
         auto plan = split_requests(draft);
         if (extra == 0) {
             ASSERT_EQ(plan.requests.size(), 1u);
@@ -275,8 +289,8 @@ TEST(HalveRequest, FirstHalfIsTheSmallerAndKeepsThePrices) {
     auto [first, second] = halve_request(draft_of({"a", "b", "c"}, Json::object()));
     EXPECT_EQ(first.ids, Ids{"a"});
     EXPECT_EQ(second.ids, (Ids{"b", "c"}));
-    EXPECT_EQ(first.batches, draft_of({"a"}).batches);
-    EXPECT_EQ(second.batches, draft_of({"b", "c"}).batches);
+    EXPECT_EQ(texts(first), texts(draft_of({"a"})));
+    EXPECT_EQ(texts(second), texts(draft_of({"b", "c"})));
     EXPECT_TRUE(first.auctionator);
     EXPECT_FALSE(second.auctionator);
     EXPECT_EQ(first.addon, "1.0");
