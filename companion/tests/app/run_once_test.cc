@@ -1,5 +1,6 @@
 // Whole runs of the program's command-line mode over fixture game folders.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -135,6 +136,24 @@ TEST_F(RunOnceTest, TheCommandLineIsReadByExactWholeArguments) {
     // None of those was a run with --send.
     EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "state.json"));
     EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "queue.json"));
+}
+
+TEST_F(RunOnceTest, WithoutItsWindowModuleOnlyTheTrayApplicationFails) {
+    // A copy of the program in a folder of its own, with no window module beside it.
+    std::filesystem::path const alone = tmp / "alone" / "velmora-companion";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(VC_BINARY, alone);
+    std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
+
+    auto tray = test::run_program(alone, {}, cwd, tmp / "scratch");
+    EXPECT_EQ(tray.code, 1);
+    EXPECT_THAT(tray.err, ::testing::StartsWith("the companion app: the window module velmora-companion-shell.so is "
+                                                "missing (looked for " + (alone.parent_path() / "velmora-companion-shell.so").string()));
+
+    auto once = test::run_program(alone, {"--once"}, cwd, tmp / "scratch");
+    EXPECT_EQ(once.code, 1);
+    EXPECT_EQ(once.out, kBanner + kNoGame);
+    EXPECT_EQ(once.err, "");
 }
 
 TEST_F(RunOnceTest, TheArgumentAfterGameIsTheFolderWhateverItIs) {
