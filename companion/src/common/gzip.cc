@@ -31,17 +31,27 @@ struct Compressor {
 
 // libdeflate compresses the whole input in one call, into room for the worst case that is
 // never filled in advance (only what the stream takes is touched); the member is then made at
-// its exact size, so that a plan holding many of them holds no spare room.
+// its exact size, so that a plan holding many of them holds no spare room. Each thread keeps
+// its compressor (its tables are a few hundred KiB) for the next call.
 std::string gzip_bytes(std::string_view bytes) {
-    Compressor deflater;
+    GzipRoom room;
+    return gzip_bytes(bytes, room);
+}
+
+std::string gzip_bytes(std::string_view bytes, GzipRoom& room) {
+    thread_local Compressor deflater;
     std::size_t const bound = libdeflate_deflate_compress_bound(deflater.c, bytes.size());
-    auto room = std::make_unique_for_overwrite<char[]>(bound);
-    std::size_t const size = libdeflate_deflate_compress(deflater.c, bytes.data(), bytes.size(), room.get(), bound);
+    if (room.size < bound) {
+        room.bytes.reset();
+        room.bytes = std::make_unique_for_overwrite<char[]>(bound);
+        room.size = bound;
+    }
+    std::size_t const size = libdeflate_deflate_compress(deflater.c, bytes.data(), bytes.size(), room.bytes.get(), bound);
     // The bound always holds the stream: 0 (no room) cannot happen.
     std::string out;
     out.reserve(sizeof kHeader + size + 8);
     out.append(kHeader, kHeader + sizeof kHeader);
-    out.append(room.get(), size);
+    out.append(room.bytes.get(), size);
     append_le32(out, static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size())));
     append_le32(out, static_cast<std::uint32_t>(bytes.size() & 0xFFFFFFFFu));
     return out;

@@ -1,6 +1,8 @@
 #pragma once
 // Gzip compression of a whole byte string in memory.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,13 @@ namespace vc {
 // and the length mod 2^32, both little-endian. The same input always gives the same output.
 // Throws std::bad_alloc only when memory runs out, like any allocation.
 std::string gzip_bytes(std::string_view bytes);
+
+// Room for the raw stream, kept between calls by a caller that compresses many inputs so that
+// each call need not take fresh memory from the system.
+struct GzipRoom {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+};
+std::string gzip_bytes(std::string_view bytes, GzipRoom& room);
 
 }  // namespace vc

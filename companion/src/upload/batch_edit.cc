@@ -117,51 +117,10 @@ std::string edited_as_tree(std::string const& id, Queued const& queued) {
     return compact_json(*value);
 }
 
-// Gives the edited text of a queued batch to `put` piece by piece, in order.
-template <class Put>
-void put_edited_batch(std::string const& id, Queued const& queued, Put&& put) {
-    std::string_view const text = queued.batch;
-    if (text.empty() || text.front() != '{') return put(text);
-    auto members = MemberScanner(text).members();
-    if (!members) {
-        std::string const edited = edited_as_tree(id, queued);
-        return put(std::string_view(edited));
-    }
-
-    bool has_id = false;
-    bool drop_realm = true;  // until a non-empty "auctions" is seen
-    for (auto const& m : *members) {
-        if (m.key == "\"id\"") has_id = true;
-        if (m.key == "\"auctions\"") {
-            std::string_view const value = m.text.substr(m.key.size() + 1);
-            drop_realm = value == "null" || value == "[]" || value == "{}";
-        }
-    }
-    bool const has_realm = std::any_of(members->begin(), members->end(), [](Member const& m) { return m.key == "\"realm\""; });
-    if (has_id && !(drop_realm && has_realm)) return put(text);
-
-    std::string id_member;
-    if (!has_id) {
-        id_member = "\"id\":";
-        append_json_string(id_member, id);
-    }
-    put(std::string_view("{"));
-    bool first = true;
-    auto const append = [&](std::string_view piece) {
-        if (!first) put(std::string_view(","));
-        put(piece);
-        first = false;
-    };
-    for (auto const& m : *members) {
-        if (!has_id && key_after_id(m.key)) {
-            append(id_member);
-            has_id = true;
-        }
-        if (drop_realm && m.key == "\"realm\"") continue;
-        append(m.text);
-    }
-    if (!has_id) append(id_member);
-    put(std::string_view("}"));
+std::string id_member(std::string const& id) {
+    std::string out = "\"id\":";
+    append_json_string(out, id);
+    return out;
 }
 
 }  // namespace
@@ -172,21 +131,107 @@ void edit_batch(Json& batch, std::string const& id) {
     if (empty_auctions(batch)) batch.erase("realm");
 }
 
+BatchEdit plan_batch_edit(std::string const& id, Queued const& queued) {
+    BatchEdit edit;
+    std::string_view const text = queued.batch;
+    edit.size = text.size();
+    if (text.empty() || text.front() != '{') return edit;
+    auto members = MemberScanner(text).members();
+    if (!members) {
+        edit.form = BatchEdit::Form::tree;
+        edit.size = edited_as_tree(id, queued).size();
+        return edit;
+    }
+
+    bool has_id = false;
+    bool drop_realm = true;  // until a non-empty "auctions" is seen
+    bool has_realm = false;
+    for (auto const& m : *members) {
+        if (m.key == "\"id\"") has_id = true;
+        if (m.key == "\"realm\"") has_realm = true;
+        if (m.key == "\"auctions\"") {
+            std::string_view const value = m.text.substr(m.key.size() + 1);
+            drop_realm = value == "null" || value == "[]" || value == "{}";
+        }
+    }
+    if (has_id && !(drop_realm && has_realm)) return edit;
+
+    // Runs of members kept side by side, split where "realm" goes and where "id" comes in.
+    edit.form = BatchEdit::Form::pieces;
+    std::size_t const id_size = has_id ? 0 : id_member(id).size();
+    bool run_open = false;
+    auto const close_run = [&] { run_open = false; };
+    bool overflow = false;  // only a text with a repeated key splits into more pieces
+    auto const add_piece = [&](BatchEdit::Piece piece) {
+        if (edit.count == edit.pieces.size()) {
+            overflow = true;
+            return;
+        }
+        edit.pieces[edit.count++] = piece;
+    };
+    for (auto const& m : *members) {
+        if (!has_id && key_after_id(m.key)) {
+            close_run();
+            add_piece(BatchEdit::Piece{BatchEdit::kIdMember, BatchEdit::kIdMember});
+            has_id = true;
+        }
+        if (drop_realm && m.key == "\"realm\"") {
+            close_run();
+            continue;
+        }
+        std::size_t const from = static_cast<std::size_t>(m.text.data() - text.data());
+        if (run_open && !overflow) {
+            edit.pieces[edit.count - 1].to = from + m.text.size();
+        } else {
+            add_piece(BatchEdit::Piece{from, from + m.text.size()});
+            run_open = true;
+        }
+    }
+    if (!has_id) add_piece(BatchEdit::Piece{BatchEdit::kIdMember, BatchEdit::kIdMember});
+    if (overflow) {
+        edit = BatchEdit{BatchEdit::Form::tree, {}, 0, edited_as_tree(id, queued).size()};
+        return edit;
+    }
+
+    edit.size = 2 + (edit.count > 0 ? edit.count - 1u : 0u);
+    for (std::uint8_t p = 0; p < edit.count; ++p) {
+        auto const& piece = edit.pieces[p];
+        edit.size += piece.from == BatchEdit::kIdMember ? id_size : piece.to - piece.from;
+    }
+    return edit;
+}
+
+void append_edited_batch(std::string& out, std::string const& id, Queued const& queued, BatchEdit const& edit) {
+    switch (edit.form) {
+    case BatchEdit::Form::as_is:
+        out += queued.batch;
+        return;
+    case BatchEdit::Form::tree:
+        out += edited_as_tree(id, queued);
+        return;
+    case BatchEdit::Form::pieces:
+        break;
+    }
+    std::string_view const text = queued.batch;
+    out.push_back('{');
+    for (std::uint8_t p = 0; p < edit.count; ++p) {
+        if (p > 0) out.push_back(',');
+        auto const& piece = edit.pieces[p];
+        if (piece.from == BatchEdit::kIdMember) {
+            out += id_member(id);
+        } else {
+            out += text.substr(piece.from, piece.to - piece.from);
+        }
+    }
+    out.push_back('}');
+}
+
 std::string edited_batch_text(std::string const& id, Queued const& queued) {
+    BatchEdit const edit = plan_batch_edit(id, queued);
     std::string out;
-    out.reserve(queued.batch.size() + id.size() + 8);
-    append_edited_batch(out, id, queued);
+    out.reserve(edit.size);
+    append_edited_batch(out, id, queued, edit);
     return out;
-}
-
-void append_edited_batch(std::string& out, std::string const& id, Queued const& queued) {
-    put_edited_batch(id, queued, [&out](std::string_view piece) { out += piece; });
-}
-
-std::size_t edited_batch_size(std::string const& id, Queued const& queued) {
-    std::size_t size = 0;
-    put_edited_batch(id, queued, [&size](std::string_view piece) { size += piece.size(); });
-    return size;
 }
 
 }  // namespace vc

@@ -16,13 +16,48 @@ struct Entry {
     DraftBatch batch;
 };
 
+// The buffers that every body of a plan is built and compressed in.
+struct Scratch {
+    std::string body;
+    GzipRoom room;
+};
+
+void split_into(RequestPlan& plan, UploadDraft draft, UploadLimits const& limits, Scratch& scratch) {
+    std::deque<UploadDraft> work;
+    work.push_back(std::move(draft));
+    std::string& body = scratch.body;
+    while (!work.empty()) {
+        UploadDraft next = std::move(work.front());
+        work.pop_front();
+        write_upload_body(body, next);
+        if (body.size() <= limits.json) {
+            std::string gzip = gzip_bytes(body, scratch.room);
+            if (gzip.size() <= limits.gzip) {
+                std::uint64_t const json_len = body.size();
+                plan.requests.push_back(UploadRequest{std::move(next), std::move(gzip), json_len});
+                continue;
+            }
+        }
+        if (next.batches.size() >= 2) {
+            auto [first, second] = halve_request(std::move(next));
+            work.push_front(std::move(second));
+            work.push_front(std::move(first));
+        } else if (next.auctionator) {
+            next.auctionator.reset();
+            work.push_front(std::move(next));
+        } else {
+            for (auto& id : next.ids) plan.too_big.push_back(std::move(id));
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> prices) {
     // add-on version -> the group's batches in queue order
     std::map<std::string_view, std::vector<Entry>> groups;
     for (auto const& [id, queued] : queue) {
-        groups[queued.addon].push_back(Entry{&id, DraftBatch{&queued, edited_batch_size(id, queued)}});
+        groups[queued.addon].push_back(Entry{&id, DraftBatch{&queued, plan_batch_edit(id, queued)}});
     }
 
     std::vector<UploadDraft> drafts;
@@ -31,7 +66,7 @@ std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> 
         draft.addon = std::string(addon);
         std::uint64_t total = 0;
         for (auto const& entry : entries) {
-            std::uint64_t const size = entry.batch.size;
+            std::uint64_t const size = entry.batch.edit.size;
             if (!draft.ids.empty() && total + size > kMaxJsonBody) {
                 drafts.push_back(std::move(draft));
                 draft = UploadDraft{};
@@ -50,42 +85,15 @@ std::vector<UploadDraft> pack_drafts(QueueMap const& queue, std::optional<Json> 
 
 RequestPlan plan_requests(QueueMap const& queue, std::optional<Json> prices) {
     RequestPlan plan;
-    for (auto& draft : pack_drafts(queue, std::move(prices))) {
-        RequestPlan part = split_requests(std::move(draft));
-        for (auto& request : part.requests) plan.requests.push_back(std::move(request));
-        for (auto& id : part.too_big) plan.too_big.push_back(std::move(id));
-    }
+    Scratch scratch;
+    for (auto& draft : pack_drafts(queue, std::move(prices))) split_into(plan, std::move(draft), {}, scratch);
     return plan;
 }
 
 RequestPlan split_requests(UploadDraft draft, UploadLimits const& limits) {
     RequestPlan plan;
-    std::deque<UploadDraft> work;
-    work.push_back(std::move(draft));
-    while (!work.empty()) {
-        UploadDraft next = std::move(work.front());
-        work.pop_front();
-        std::string body = build_upload_body(next);
-        if (body.size() <= limits.json) {
-            std::string gzip = gzip_bytes(body);
-            if (gzip.size() <= limits.gzip) {
-                std::uint64_t const json_len = body.size();
-                plan.requests.push_back(UploadRequest{std::move(next), std::move(gzip), json_len});
-                continue;
-            }
-        }
-        body = std::string();
-        if (next.batches.size() >= 2) {
-            auto [first, second] = halve_request(std::move(next));
-            work.push_front(std::move(second));
-            work.push_front(std::move(first));
-        } else if (next.auctionator) {
-            next.auctionator.reset();
-            work.push_front(std::move(next));
-        } else {
-            for (auto& id : next.ids) plan.too_big.push_back(std::move(id));
-        }
-    }
+    Scratch scratch;
+    split_into(plan, std::move(draft), limits, scratch);
     return plan;
 }
 
@@ -103,12 +111,18 @@ std::pair<UploadDraft, UploadDraft> halve_request(UploadDraft draft) {
 }
 
 std::string build_upload_body(UploadDraft const& draft) {
+    std::string body;
+    write_upload_body(body, draft);
+    return body;
+}
+
+void write_upload_body(std::string& body, UploadDraft const& draft) {
     std::string prices;
     if (draft.auctionator) append_compact_json(prices, *draft.auctionator);
     std::size_t size = 64 + json_string_size(draft.addon) + prices.size() + json_string_size(kVersion);
-    for (auto const& batch : draft.batches) size += batch.size + 1;
+    for (auto const& batch : draft.batches) size += batch.edit.size + 1;
 
-    std::string body;
+    body.clear();
     body.reserve(size);
     body += "{\"addon\":";
     append_json_string(body, draft.addon);
@@ -120,12 +134,11 @@ std::string build_upload_body(UploadDraft const& draft) {
     std::size_t const n = std::min(draft.ids.size(), draft.batches.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (i > 0) body += ',';
-        append_edited_batch(body, draft.ids[i], *draft.batches[i].queued);
+        append_edited_batch(body, draft.ids[i], *draft.batches[i].queued, draft.batches[i].edit);
     }
     body += "],\"companion\":";
     append_json_string(body, kVersion);
     body += ",\"v\":1,\"via\":\"companion\"}";
-    return body;
 }
 
 }  // namespace vc

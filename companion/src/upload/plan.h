@@ -29,7 +29,7 @@ struct UploadLimits {
 // over a large queue holds no second copy of its batches.
 struct DraftBatch {
     Queued const* queued = nullptr;
-    std::size_t size = 0;  // bytes of the edited text
+    BatchEdit edit;  // planned for this batch and its id; edit.size is the edited text's size
 };
 
 // One planned request before compression. It refers to the queue's batches: the queue must
@@ -75,5 +75,7 @@ std::pair<UploadDraft, UploadDraft> halve_request(UploadDraft draft);
 // edited as it is written),
 // "companion", "v": 1, "via": "companion"}, keys in that (byte) order.
 std::string build_upload_body(UploadDraft const& draft);
+// The same body written over `body`, whose room is kept for the next one.
+void write_upload_body(std::string& body, UploadDraft const& draft);
 
 }  // namespace vc

@@ -32,7 +32,7 @@ std::string batch_of_size(std::string const& id, std::size_t size) {
 DraftBatch queued_batch(std::string const& id, std::string text) {
     static std::deque<Queued> kept;
     Queued const& queued = kept.emplace_back(Queued{"1.0", std::move(text)});
-    return DraftBatch{&queued, edited_batch_size(id, queued)};
+    return DraftBatch{&queued, plan_batch_edit(id, queued)};
 }
 
 std::vector<std::string> texts(UploadDraft const& draft) {
@@ -137,6 +137,9 @@ TEST(BatchEdits, TheTextEditMatchesTheTreeEdit) {
 TEST(BatchEdits, TextThatIsNotCompactIsEditedAsATree) {
     char const* const text = R"({ "realm" : "R", "loot": [ 1 ] })";
     EXPECT_EQ(edited_batch_text("7-1", Queued{"1.0", text}), R"({"id":"7-1","loot":[1]})");
+    // Compact but with repeated keys out of order, split into more pieces than an edit holds.
+    char const* const repeated = R"({"a":1,"realm":1,"b":1,"realm":2,"s":1,"realm":3,"t":1})";
+    EXPECT_EQ(edited_batch_text("7-1", Queued{"1.0", repeated}), R"({"a":1,"b":1,"id":"7-1","s":1,"t":1})");
 }
 
 TEST(UploadBody, CompactJsonWithKeysInByteOrder) {
@@ -222,7 +225,7 @@ TEST(PackDrafts, ABatchJoinsWhileTheRunningTotalStaysWithinTheLimit) {
 }
 
 TEST(SplitRequests, TheJsonLimitIsInclusiveAndAnOversizedBatchIsTooBig) {
-    std::size_t const overhead = body_size({"1-1"}) - draft_of({"1-1"}).batches[0].size;
+    std::size_t const overhead = body_size({"1-1"}) - draft_of({"1-1"}).batches[0].edit.size;
     for (std::size_t extra : {std::size_t{0}, std::size_t{1}}) {
         UploadDraft draft;
         draft.addon = "1.0";
