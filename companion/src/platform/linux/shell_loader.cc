@@ -1,5 +1,5 @@
 // The program's side of the window system: each function loads the GTK module on first use
-// (from the program's own folder, else from the folder it is installed to) and forwards to it.
+// (from the program's own folder, else from the folder it is installed to beside it) and forwards to it.
 // A module that is missing, or was built from other sources, is a failure of the call that
 // needed it.
 
@@ -21,12 +21,14 @@ struct Loaded {
     std::string failure;
 };
 
+// Beside the program (a build folder), then where it is installed relative to the program.
 std::vector<std::filesystem::path> module_candidates() {
     std::vector<std::filesystem::path> out;
     std::error_code error;
     std::filesystem::path const program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) out.push_back(program.parent_path() / kShellModuleName);
-    out.push_back(std::filesystem::path(VC_SHELL_MODULE_DIR) / kShellModuleName);
+    if (error) return out;
+    out.push_back(program.parent_path() / kShellModuleName);
+    out.push_back((program.parent_path() / VC_SHELL_MODULE_FROM_PROGRAM / kShellModuleName).lexically_normal());
     return out;
 }
 
@@ -48,6 +50,7 @@ Loaded load_module() {
         }
         return {backend, {}};
     }
+    if (tried.empty()) tried = "the program's own path is unknown";
     return {nullptr, "the window module " + std::string(kShellModuleName) + " is missing (looked for " + tried + ")"};
 }
 
