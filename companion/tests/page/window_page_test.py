@@ -8,6 +8,7 @@ that is not installed).
 """
 
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -190,6 +191,28 @@ class PageInTheWindow(ProgramTest):
             return len(pictures) >= 3 and pictures[-1] is not None and pictures[-3:].count(pictures[-1]) == 3
 
         wait_for("the window's drawing to settle", settled)
+
+    def page_process(self, program):
+        """The pid of the program's WebKit page process, or None."""
+        listed = subprocess.run(["ps", "-o", "pid=,args=", "--ppid", str(program.pid)], capture_output=True, text=True).stdout
+        for line in listed.splitlines():
+            pid, _, args = line.strip().partition(" ")
+            if "WebKitWebProcess" in args:
+                return int(pid)
+        return None
+
+    def test_a_page_process_that_dies_is_replaced_and_the_page_shows_again(self):
+        self.configure(paused=True, flavor="_retail_")
+        self.start_site()
+        program = self.launch()
+        window = self.open_page()
+        self.wait_for_text("2 sessions (paused)")
+        first = wait_for("the page process", lambda: self.page_process(program))
+        os.kill(first, signal.SIGKILL)
+        wait_for("a new page process", lambda: self.page_process(program) not in (None, first))
+        self.picture(window, os.path.join(self.tmp, "after.png"))
+        self.wait_for_text("2 sessions (paused)")
+        self.assertIsNone(program.poll(), "the program runs on")
 
     def test_screenshots_in_the_light_and_the_dark_scheme(self):
         self.configure(flavor="_retail_")

@@ -102,7 +102,22 @@ struct ViewState {
     GtkWindow* window = nullptr;
     std::string origin;
     PageCallHandler on_call;
+    gint64 last_recovery = 0;  // monotonic µs of the last reload after the page process ended
 };
+
+// The page process crashed or was ended for its memory: the page is loaded again in a new one,
+// so the window never stays blank. A page that brings its process down again within a few
+// seconds is left as it is, rather than reloaded in a loop.
+constexpr gint64 kRecoveryPause = 5 * G_USEC_PER_SEC;
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* state = static_cast<ViewState*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    gint64 const now = g_get_monotonic_time();
+    if (state->last_recovery != 0 && now - state->last_recovery < kRecoveryPause) return;
+    state->last_recovery = now;
+    webkit_web_view_reload(view);
+}
 
 // The replies of the page calls not answered yet, by call number. Main thread only.
 struct PendingReply {
@@ -259,6 +274,7 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), state);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
     g_object_set_data_full(G_OBJECT(view), "vc-view-state", state,
                            [](gpointer data) { delete static_cast<ViewState*>(data); });
     // The page's pages offer no context menu of their own; WebKit's (reload, inspect) is left out.
