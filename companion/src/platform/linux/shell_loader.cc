@@ -1,7 +1,7 @@
 // The program's side of the window system: each function loads the GTK module on first use
-// (from the program's own folder, else from the folder it is installed to beside it) and forwards to it.
-// A module that is missing, or was built from other sources, is a failure of the call that
-// needed it.
+// (from the program's own folder, else from the folder it is installed to beside it) and
+// forwards to it. A module that is missing, or was built from other sources, is a failure of
+// the call that needed it.
 
 #include <dlfcn.h>
 
