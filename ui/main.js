@@ -26,8 +26,18 @@ const SETTINGS = ["autostart", "paused", "auctionator", "send_hotfix"];
 
 const $ = (id) => document.getElementById(id);
 
+// An element whose text already reads `text` is left alone: the live regions then announce
+// only what changed, not every record.
 function setText(id, text) {
-  $(id).textContent = text;
+  if ($(id).textContent !== text) $(id).textContent = text;
+}
+
+// A path as text with a line-break chance after each separator, so that it wraps between its
+// folders; its text stays the path's.
+function setPath(id, path) {
+  if ($(id).textContent === path) return;
+  const parts = path.split(/(?<=[\\/])/);
+  $(id).replaceChildren(...parts.flatMap((part, i) => (i + 1 < parts.length ? [part, document.createElement("wbr")] : [part])));
 }
 
 function given(text) {
@@ -79,7 +89,11 @@ function renderTotals(totals, lastCounts) {
   $("totals").tBodies[0].replaceChildren(
     ...kinds.map(([key, label]) => {
       const row = document.createElement("tr");
-      for (const text of [label, (lastCounts[key] ?? 0).toLocaleString(), totals[key].toLocaleString()]) {
+      const head = document.createElement("th");
+      head.scope = "row";
+      head.textContent = label;
+      row.append(head);
+      for (const text of [(lastCounts[key] ?? 0).toLocaleString(), totals[key].toLocaleString()]) {
         const cell = document.createElement("td");
         cell.textContent = text;
         row.append(cell);
@@ -97,7 +111,11 @@ function render(s) {
   setText("busy", busy ? s.busy + "…" : "");
   for (const id of ["upload", "pick", "find"]) $(id).disabled = busy;
 
-  setText("game-dir", given(s.game_dir) ? s.game_dir : "Not found: pick the World of Warcraft folder below");
+  if (given(s.game_dir)) {
+    setPath("game-dir", s.game_dir);
+  } else {
+    setText("game-dir", "Not found: pick the World of Warcraft folder below");
+  }
   renderFlavors(flavors);
   if (s.addon_installed) {
     setText("addon", "Installed" + (given(s.addon_version) ? " (" + s.addon_version + ")" : ""));
@@ -114,13 +132,16 @@ function render(s) {
 
   const errors = s.errors ?? [];
   $("errors").hidden = errors.length === 0;
-  $("errors").replaceChildren(
-    ...errors.map((text) => {
-      const item = document.createElement("li");
-      item.textContent = text;
-      return item;
-    }),
-  );
+  const shown = [...$("errors").children].map((item) => item.textContent);
+  if (shown.length !== errors.length || shown.some((text, i) => text !== errors[i])) {
+    $("errors").replaceChildren(
+      ...errors.map((text) => {
+        const item = document.createElement("li");
+        item.textContent = text;
+        return item;
+      }),
+    );
+  }
 
   renderTotals(s.totals ?? {}, s.last_counts ?? {});
 
@@ -195,6 +216,12 @@ function start() {
   $("site").addEventListener("click", (event) => {
     event.preventDefault();
     run("open_site");
+  });
+  // The link is a button to assistive technology, so the space bar presses it too.
+  $("site").addEventListener("keydown", (event) => {
+    if (event.key !== " ") return;
+    event.preventDefault();
+    $("site").click();
   });
   $("log-copy").addEventListener("click", copyLog);
   $("log-clear").addEventListener("click", () => {
