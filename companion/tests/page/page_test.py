@@ -8,6 +8,7 @@ Run by run_page_tests, which gives it an X server of its own and the en_US local
 """
 
 import base64
+import contextlib
 import copy
 import hashlib
 import http.server
@@ -20,6 +21,7 @@ import urllib.parse
 
 from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -238,10 +240,11 @@ class Page(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelector('#log-section .hint.log-hint').textContent"),
                          "Also in companion-debug.log in the companion's data folder.")
         self.assertEqual(page["options"], [])
-        self.assertEqual(self.js("return [...document.querySelectorAll('#totals thead th')].map((c) => c.textContent)"),
-                         ["", "Last upload", "All"])
+        # The corner is an empty plain cell, not a header without a name.
+        self.assertEqual(self.js("return [...document.querySelectorAll('#totals thead tr > *')].map((c) => [c.tagName, c.textContent])"),
+                         [["TD", ""], ["TH", "Last upload"], ["TH", "All"]])
         labels = self.js("return [...document.querySelectorAll('label.toggle')].map((l) => [l.querySelector('input').id, l.textContent])")
-        self.assertEqual(labels, [["autostart", " Start with Windows"], ["paused", " Pause uploads"],
+        self.assertEqual(labels, [["autostart", " Start at login"], ["paused", " Pause uploads"],
                                   ["auctionator", " Send Auctionator prices"],
                                   ["send_hotfix", " Send the game's item cache (reveals hidden items)"]])
         self.assertEqual(self.js("return [...document.querySelectorAll('h2')].map((h) => h.textContent)"),
@@ -387,6 +390,31 @@ class Page(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelectorAll('img, b, i, script:not([src])').length"), 0)
         self.assertTrue(self.show(record())["errors"]["hidden"])
 
+    def test_live_regions_stay_in_the_page_and_hear_only_what_changed(self):
+        self.load()
+        regions = {"busy": "[role=status]", "message": "[role=status]", "errors": "[aria-live=polite]"}
+        # Each region is there while its content is hidden: what appears in it is then heard.
+        self.show(record())
+        for element_id, selector in regions.items():
+            self.assertTrue(self.js("""
+                const region = document.getElementById(arguments[0]).parentElement.closest(arguments[1]);
+                for (let e = region; e; e = e.parentElement) if (getComputedStyle(e).display === "none") return false;
+                return region !== null;""", element_id, selector), element_id)
+        self.js("""
+            window.__heard = [];
+            for (const id of ["busy", "message", "errors"]) {
+              new MutationObserver(() => __heard.push(id)).observe(document.getElementById(id),
+                {childList: true, characterData: true, subtree: true});
+            }""")
+        busy = record(busy="Sending", last_message="Sent 2 sessions.", errors=["Lua parse error", "second"])
+        self.show(busy)
+        self.show(busy)  # the same record again, as the 30-second refresh brings it
+        self.show(record(busy="Sending", last_message="Sent 2 sessions.", errors=["Lua parse error", "third"]))
+        self.show(record(busy="Sending", last_message="Sent 3 sessions.", errors=["Lua parse error", "third"]))
+        heard = self.js("return [...new Set(__heard)].map((id) => [id, __heard.filter((h) => h === id).length])")
+        # One change each from the first record, then the error list once and the message once.
+        self.assertEqual(sorted(heard), [["busy", 1], ["errors", 2], ["message", 2]])
+
     def test_settings_follow_the_record(self):
         self.load()
         keys = ("autostart", "paused", "auctionator", "send_hotfix")
@@ -424,6 +452,12 @@ class Page(unittest.TestCase):
         self.assertEqual(self.browser.current_url, start)
         self.assertEqual(self.js("return location.hash"), "")
         self.assertEqual(self.js("return document.getElementById('site').getAttribute('href')"), "#")
+        # It is a button to assistive technology, so the space bar presses it as well as Enter.
+        for key in (Keys.SPACE, Keys.ENTER):
+            before = self.calls().count(["open_site", {}])
+            self.browser.find_element("id", "site").send_keys(key)
+            wait_for("open_site by the key", lambda: self.calls().count(["open_site", {}]) == before + 1)
+        self.assertEqual(self.js("return [scrollY, location.hash]"), [0, ""])
 
     def test_a_refused_action_shows_its_failure_and_the_next_record_sets_the_switch_back(self):
         self.load()
@@ -477,13 +511,83 @@ class Page(unittest.TestCase):
         self.assertLessEqual(set(self.server.requested), {"/index.html", "/stub.js", "/main.js", "/style.css",
                                                          "/favicon.ico"})
 
-    def test_nothing_breaks_the_layout_at_the_smallest_window(self):
+    @contextlib.contextmanager
+    def smallest_window(self):
+        """The page in a frame of the window's smallest size, 360 by 420."""
         self.browser.get(self.server.base + "/frame.html")
-        frame = self.browser.find_element("id", "page")
-        self.browser.switch_to.frame(frame)
+        self.browser.switch_to.frame(self.browser.find_element("id", "page"))
         try:
             wait_for("main.js to start", lambda: self.js("return window.__STUB__ && __STUB__.intervals.length > 0"))
             self.assertEqual(self.js("return [innerWidth, innerHeight]"), [360, 420])
+            yield
+        finally:
+            self.browser.switch_to.default_content()
+
+    def line_breaks(self, element_id):
+        """Where the element's text goes on to a new line: [offset in its text, the character
+        before the break, the character after it] for each break."""
+        return self.js("""
+            const walker = document.createTreeWalker(document.getElementById(arguments[0]), NodeFilter.SHOW_TEXT);
+            const breaks = [];
+            let offset = 0, top = null, before = "";
+            for (let node; (node = walker.nextNode()); ) {
+              for (let i = 0; i < node.length; i++, offset++) {
+                const range = document.createRange();
+                range.setStart(node, i);
+                range.setEnd(node, i + 1);
+                const boxes = range.getClientRects(), box = boxes[boxes.length - 1];  // the last: a first
+                // character of a line can also get a box at the end of the line before
+                if (box && box.width > 0) {
+                  if (top !== null && box.top > top + 1) breaks.push([offset, before, node.data[i]]);
+                  top = box.top;
+                }
+                before = node.data[i];
+              }
+            }
+            return breaks;""", element_id)
+
+    def test_messages_wrap_between_words_and_paths_at_their_separators(self):
+        long_name = "VeryLongFolderNameWithoutAnySpace" * 2
+        cases = [
+            # (game_dir, the characters a line may end with, the one name that may break inside)
+            (None, " ", None),
+            ("/home/someone/.wine/drive_c/Program Files (x86)/World of Warcraft/_classic_era_", " /", None),
+            ("Z:\\home\\someone\\Games\\World of Warcraft\\_classic_era_ptr_", " \\", None),
+            ("/games/" + long_name + "/World of Warcraft", " /", long_name),
+        ]
+        with self.smallest_window():
+            for game_dir, ends, name in cases:
+                page = self.show(record(game_dir=game_dir))
+                text = page["game-dir"]["text"]
+                self.assertEqual(text, game_dir or NOT_FOUND)
+                breaks = self.line_breaks("game-dir")
+                self.assertTrue(breaks, "the text fills more than one line: %r" % text)
+                inside = range(text.find(name) + 1, text.find(name) + len(name)) if name else range(0)
+                for offset, before, after in breaks:
+                    if before not in ends:
+                        self.assertIn(offset, inside, "%r broken at %d: %r" % (text, offset, before + after))
+                if name:
+                    self.assertTrue(any(offset in inside for offset, _, _ in breaks), "the long name broken")
+            message = "Sent 12 sessions; the site took them all and asked for the World of Warcraft folder again"
+            self.show(record(last_message=message, errors=[message]))
+            for element_id in ("message", "errors"):
+                breaks = self.line_breaks(element_id)
+                self.assertTrue(breaks, element_id)
+                self.assertEqual({before for _, before, _ in breaks}, {" "}, (element_id, breaks))
+
+    def test_the_game_version_label_and_its_select_share_a_line(self):
+        with self.smallest_window():
+            self.show(record(flavors=[flavor("_retail_", preferred=True, selected=True), flavor("_classic_", addon=False)]))
+            label, select = self.js("""
+                const range = document.createRange();
+                range.selectNodeContents(document.getElementById("flavor-label"));
+                const text = range.getBoundingClientRect(), box = document.getElementById("flavor").getBoundingClientRect();
+                return [(text.top + text.bottom) / 2, (box.top + box.bottom) / 2];""")
+            # The select's one line of text sits in its middle: the same middle, the same baseline.
+            self.assertAlmostEqual(label, select, delta=1)
+
+    def test_nothing_breaks_the_layout_at_the_smallest_window(self):
+        with self.smallest_window():
             long_path = "/" + "VeryLongFolderNameWithoutAnySpace" * 12 + "/World of Warcraft"
             huge = 18_000_000_000_000_000
             nasty = record(
@@ -508,8 +612,6 @@ class Page(unittest.TestCase):
             painted(self.browser)
             self.browser.switch_to.default_content()
             self.browser.save_screenshot(os.path.join(OUTPUT_DIR, "page-360x420.png"))
-        finally:
-            self.browser.switch_to.default_content()
 
     def click(self, element_id):
         self.browser.find_element("id", element_id).click()
@@ -523,10 +625,31 @@ class Page(unittest.TestCase):
             return None
 
 
+def luminance(colour):
+    """The relative luminance of an opaque CSS rgb() colour."""
+    parts = colour[colour.index("(") + 1:-1].split(",")
+    assert len(parts) == 3 or float(parts[3]) == 1, "not opaque: " + colour
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in (float(p) / 255 for p in parts[:3])]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def contrast(a, b):
+    """The contrast ratio of two colours, from 1 to 21."""
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
+
+
 class Schemes(unittest.TestCase):
     """The colour sets follow the system's scheme (GTK's dark theme variant)."""
 
+    seen = {}  # dark: what colours() read, so that each scheme's browser starts once
+
     def colours(self, dark):
+        if dark not in self.seen:
+            self.seen[dark] = self.read_colours(dark)
+        return self.seen[dark]
+
+    def read_colours(self, dark):
         env = dict(os.environ)
         if dark:
             os.environ["GTK_THEME"] = "Adwaita:dark"
@@ -543,6 +666,8 @@ class Schemes(unittest.TestCase):
             wait_for("main.js", lambda: browser.execute_script("return window.__STUB__ && __STUB__.intervals.length > 0"))
             browser.execute_script("__STUB__.emit('status', arguments[0])",
                                    record(errors=["Lua parse error at byte 12: expected a value"], queued=3,
+                                          flavors=[flavor("_retail_", preferred=True, selected=True),
+                                                   flavor("_classic_", addon=False)], autostart=True,
                                           install="5f0c-77ab", totals={"loot": 1200, "kills": 3},
                                           last_counts={"loot": 20}, last_upload=int(time.time()) - 300))
             painted(browser)
@@ -551,16 +676,31 @@ class Schemes(unittest.TestCase):
                 const c = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
                 return [c("body", "backgroundColor"), c("section", "backgroundColor"), c("body", "color"),
                         c("#errors", "color"), c("#upload", "backgroundColor"), c("#site", "color"),
-                        c("dt", "color")];""")
+                        c("dt", "color")];"""), browser.execute_script("""
+                const c = (sel, prop) => getComputedStyle(document.querySelector(sel))[prop];
+                return {card: c("section", "backgroundColor"),
+                        "unticked box border": c("#auctionator:not(:checked)", "borderTopColor"),
+                        "ticked box": c("#send_hotfix:checked", "backgroundColor"),
+                        "select border": c("#flavor", "borderTopColor"),
+                        // Only a control that the page draws itself shows these colours.
+                        drawn: [c("#auctionator", "appearance"), c("#flavor", "appearance")]};""")
         finally:
             browser.quit()
             server.stop()
 
+    def test_controls_stand_out_from_the_card_in_both_sets(self):
+        for dark in (False, True):
+            _, colours = self.colours(dark)
+            card = colours.pop("card")
+            self.assertEqual(colours.pop("drawn"), ["none", "none"])
+            for control, colour in colours.items():
+                self.assertGreaterEqual(contrast(colour, card), 3, "%s %s on %s, dark %s" % (control, colour, card, dark))
+
     def test_light_and_dark_sets(self):
-        self.assertEqual(self.colours(dark=False), ["rgb(247, 247, 245)", "rgb(255, 255, 255)", "rgb(29, 29, 31)",
+        self.assertEqual(self.colours(dark=False)[0], ["rgb(247, 247, 245)", "rgb(255, 255, 255)", "rgb(29, 29, 31)",
                                                     "rgb(180, 35, 24)", "rgb(26, 107, 82)", "rgb(26, 107, 82)",
                                                     "rgb(107, 107, 112)"])
-        self.assertEqual(self.colours(dark=True), ["rgb(24, 25, 26)", "rgb(34, 35, 37)", "rgb(236, 236, 236)",
+        self.assertEqual(self.colours(dark=True)[0], ["rgb(24, 25, 26)", "rgb(34, 35, 37)", "rgb(236, 236, 236)",
                                                    "rgb(255, 138, 128)", "rgb(63, 174, 134)", "rgb(63, 174, 134)",
                                                    "rgb(154, 154, 160)"])
 
