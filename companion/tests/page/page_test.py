@@ -240,9 +240,8 @@ class Page(unittest.TestCase):
         self.assertEqual(self.js("return document.querySelector('#log-section .hint.log-hint').textContent"),
                          "Also in companion-debug.log in the companion's data folder.")
         self.assertEqual(page["options"], [])
-        # The corner is an empty plain cell, not a header without a name.
-        self.assertEqual(self.js("return [...document.querySelectorAll('#totals thead tr > *')].map((c) => [c.tagName, c.textContent])"),
-                         [["TD", ""], ["TH", "Last upload"], ["TH", "All"]])
+        self.assertEqual(self.js("return [...document.querySelectorAll('#totals thead th')].map((c) => c.textContent)"),
+                         ["", "Last upload", "All"])
         labels = self.js("return [...document.querySelectorAll('label.toggle')].map((l) => [l.querySelector('input').id, l.textContent])")
         self.assertEqual(labels, [["autostart", " Start at login"], ["paused", " Pause uploads"],
                                   ["auctionator", " Send Auctionator prices"],

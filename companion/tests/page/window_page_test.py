@@ -8,6 +8,7 @@ that is not installed).
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -45,6 +46,32 @@ def find_control(role, name, app_name="velmora-companion"):
         if app is not None and app.name == app_name:
             return walk(app)
     return None
+
+
+def page_nodes(app_name="velmora-companion"):
+    """Every node of the program's page: (role, name, text or None, object attributes)."""
+    nodes = []
+
+    def walk(node):
+        try:
+            text = node.queryText().getText(0, -1)
+        except NotImplementedError:
+            text = None
+        nodes.append((node.getRole(), node.name, text, dict(a.split(":", 1) for a in node.getAttributes())))
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                walk(child)
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and app.name == app_name:
+                walk(app)
+        except Exception:  # a node that went while being read
+            pass
+    return nodes
 
 
 def window_picture(window, path):
@@ -121,7 +148,7 @@ class PageInTheWindow(ProgramTest):
         for text in ("Game folder", "Game version", "Installed (1.4.2)", "Waiting to send", "never",
                      "Open corvath.pro", "Nothing yet."):
             self.assertIn(text, texts)
-        combo = self.control(pyatspi.ROLE_COMBO_BOX, "")
+        combo = self.control(pyatspi.ROLE_COMBO_BOX, "Game version")  # named by its label
         options = sorted(combo.getChildAtIndex(0).getChildAtIndex(i).name for i in range(combo.getChildAtIndex(0).childCount))
         self.assertEqual(options, ["_classic_ – no addon", "_retail_"])
 
@@ -166,19 +193,67 @@ class PageInTheWindow(ProgramTest):
         wait_for("resumed in config.json", lambda: self.config().get("paused") is False)
 
         self.assertFalse(os.path.exists(self.autostart_entry))
-        self.toggle("Start with Windows")
+        self.toggle("Start at login")
         wait_for("the autostart entry", lambda: os.path.exists(self.autostart_entry))
         with open(self.autostart_entry) as entry:
             self.assertIn("Exec=", entry.read())
-        wait_for("the switch drawn on", lambda: self.checked("Start with Windows"))
-        self.toggle("Start with Windows")
+        wait_for("the switch drawn on", lambda: self.checked("Start at login"))
+        self.toggle("Start at login")
         wait_for("the autostart entry removed", lambda: not os.path.exists(self.autostart_entry))
-        wait_for("the switch drawn off", lambda: not self.checked("Start with Windows"))
+        wait_for("the switch drawn off", lambda: not self.checked("Start at login"))
 
         # Find it again forgets the chosen folder; this home has no game to find.
         self.press("Find it again")
         wait_for("the folder forgotten", lambda: self.config().get("game_dir") is None)
         self.wait_for_text(NOT_FOUND)
+
+    def spoken(self, check):
+        """The page's nodes once one of them passes check(role, name, text, attributes)."""
+        return wait_for("a node of the page", lambda: [n for n in page_nodes() if check(*n)])
+
+    def test_assistive_technology_reads_what_the_page_shows(self):
+        self.configure(paused=True, flavor="_retail_")
+        site = self.start_site()
+        self.launch()
+        self.open_page()
+        self.wait_for_text("2 sessions (paused)")
+
+        # The version and the site control, both in the footer.
+        self.spoken(lambda role, name, text, _: role == pyatspi.ROLE_PARAGRAPH and re.fullmatch(r"v\d+(\.\d+)+.*", text or ""))
+        self.control(pyatspi.ROLE_PUSH_BUTTON, "Open corvath.pro")
+
+        # While the site does not answer the worker stays busy: its label is read, in a polite
+        # live region.
+        os.kill(site.process.pid, signal.SIGSTOP)
+        try:
+            self.press("Upload now")
+            busy = self.spoken(lambda role, name, text, attributes: (text or "").endswith("…"))[0]
+            self.assertEqual(busy[2], "Sending…")
+            self.assertEqual((busy[3].get("live"), busy[3].get("container-live")), ("polite", "polite"))
+        finally:
+            os.kill(site.process.pid, signal.SIGCONT)
+        wait_for("the batches sent", lambda: (self.data_file("state.json") or {}).get("batches_sent") == 2)
+        wait_for("the busy label gone", lambda: not [n for n in page_nodes() if (n[2] or "").endswith("…")])
+
+        # The message after the upload, then the errors of a file that does not read, are in
+        # live regions.
+        message = self.spoken(lambda role, name, text, attributes: attributes.get("container-live") == "polite"
+                              and role == pyatspi.ROLE_PARAGRAPH and text)[0]
+        self.assertNotIn("Sending", message[2])
+        with open(self.saved, "w") as lua:
+            lua.write("VelmoraDB = { [\"batches\"] = {\n")
+        errors = self.spoken(lambda role, name, text, attributes: role == pyatspi.ROLE_LIST_ITEM and name)
+        self.assertEqual({n[3].get("container-live") for n in errors}, {"polite"})
+
+        # The totals: each count cell has its kind as row header and its column's header; the
+        # corner, empty on screen, is named.
+        table = self.control(pyatspi.ROLE_TABLE, "").queryTable()
+        header = lambda node: (node.getRole(), node.name or node.queryText().getText(0, -1))  # noqa: E731
+        self.assertEqual([header(table.getColumnHeader(c)) for c in range(table.nColumns)],
+                         [(pyatspi.ROLE_COLUMN_HEADER, "Kind"), (pyatspi.ROLE_COLUMN_HEADER, "Last upload"),
+                          (pyatspi.ROLE_COLUMN_HEADER, "All")])
+        self.assertEqual(header(table.getRowHeader(1)), (pyatspi.ROLE_ROW_HEADER, "Boss kills"))
+        self.assertEqual(table.getAccessibleAt(1, 2).queryText().getText(0, -1), "2")
 
     def picture(self, window, path):
         """Keeps the window's picture once WebKit's drawing has settled: the same over three
@@ -227,8 +302,11 @@ class PageInTheWindow(ProgramTest):
             self.wait_for_text(self.game)
             wait_for("the totals", lambda: "Boss kills" in page_texts())
             self.wait_for_text("0 sessions")
-            path = os.path.join(self.output_dir, "window-%s.png" % scheme)
-            self.picture(window, path)
+            self.picture(window, os.path.join(self.output_dir, "window-%s.png" % scheme))
+            # And at the smallest size the window allows.
+            subprocess.run(["xdotool", "windowsize", str(window.id), "360", "420"], check=True)
+            wait_for("the smallest size", lambda: self.screen.geometry(window)[2:] == (360, 420))
+            self.picture(window, os.path.join(self.output_dir, "window-%s-360x420.png" % scheme))
             program.kill()
             program.wait()
             wait_for("the window to go", lambda: not self.screen.windows("Velmora Companion"))
