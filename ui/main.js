@@ -221,7 +221,7 @@ function start() {
   $("site").addEventListener("keydown", (event) => {
     if (event.key !== " ") return;
     event.preventDefault();
-    $("site").click();
+    if (!event.repeat) $("site").click();
   });
   $("log-copy").addEventListener("click", copyLog);
   $("log-clear").addEventListener("click", () => {

@@ -224,16 +224,20 @@ class PageInTheWindow(ProgramTest):
 
         # While the site does not answer the worker stays busy: its label is read, in a polite
         # live region.
+        def busy_labels():
+            return [n for n in page_nodes() if n[0] == pyatspi.ROLE_STATUS_BAR and n[2]]
+
+        wait_for("the start-up work done", lambda: not busy_labels())
         os.kill(site.process.pid, signal.SIGSTOP)
         try:
             self.press("Upload now")
-            busy = self.spoken(lambda role, name, text, attributes: (text or "").endswith("…"))[0]
-            self.assertEqual(busy[2], "Sending…")
-            self.assertEqual((busy[3].get("live"), busy[3].get("container-live")), ("polite", "polite"))
+            busy = self.spoken(lambda role, name, text, attributes: text == "Sending…")[0]
+            self.assertEqual((busy[0], busy[3].get("live"), busy[3].get("container-live")),
+                             (pyatspi.ROLE_STATUS_BAR, "polite", "polite"))
         finally:
             os.kill(site.process.pid, signal.SIGCONT)
         wait_for("the batches sent", lambda: (self.data_file("state.json") or {}).get("batches_sent") == 2)
-        wait_for("the busy label gone", lambda: not [n for n in page_nodes() if (n[2] or "").endswith("…")])
+        wait_for("the busy label gone", lambda: not busy_labels())
 
         # The message after the upload, then the errors of a file that does not read, are in
         # live regions.
