@@ -225,7 +225,7 @@ class PageInTheWindow(ProgramTest):
         # While the site does not answer the worker stays busy: its label is read, in a polite
         # live region.
         def busy_labels():
-            return [n for n in page_nodes() if n[0] == pyatspi.ROLE_STATUS_BAR and n[2]]
+            return [n for n in page_nodes() if n[0] == pyatspi.ROLE_STATUS_BAR and (n[2] or "").endswith("…")]
 
         wait_for("the start-up work done", lambda: not busy_labels())
         os.kill(site.process.pid, signal.SIGSTOP)
