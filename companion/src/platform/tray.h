@@ -3,6 +3,7 @@
 // them), then an icon that shows it. Main thread only: every call, and every callback, runs on
 // the thread that runs the event loop.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,12 +51,15 @@ struct TrayIconOptions {
     bool menu_on_left_click = false;
     std::function<void(std::string const& item_id)> on_menu_event;
     std::function<void(TrayIconEvent const&)> on_icon_event;
+    // How long after registering with a tray the icon reads the tray's list of items, and
+    // registers again when it is not among them (a few times at most for each tray).
+    std::chrono::milliseconds recheck_after = std::chrono::seconds(3);
 };
 
 // Shows `menu` in the desktop's tray. The icon stays until the process ends; the program
 // keeps no handle to it. A desktop without a tray (or a session without a message bus) is no
-// failure: the icon then shows once a tray appears, or never. The failure: the icon cannot be
-// set up at all.
+// failure: the icon then shows once a tray appears, or never; a tray that drops the icon soon
+// after taking it gets it again. The failure: the icon cannot be set up at all.
 Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu);
 
 }  // namespace vc

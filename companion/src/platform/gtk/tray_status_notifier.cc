@@ -3,6 +3,15 @@
 // org.kde.StatusNotifierWatcher whenever a watcher is there, so a tray that starts (or starts
 // again) after the program still gets the icon. Its menu is exported over com.canonical.dbusmenu.
 //
+// The item registers by its object path, not by a bus name of its own: the watcher then knows
+// it by the connection's unique name. GNOME's AppIndicator extension follows an item
+// registered by a well-known name with a second watch on that name, and when that watch's
+// first report comes in after the item's properties, it forgets them and drops the item for
+// good a second later; an item known by its unique name has no such watch. As a tray may still
+// drop it, the item reads the watcher's RegisteredStatusNotifierItems a few seconds after each
+// registration, and whenever the watcher reports an item gone, and registers again while it is
+// missing, a bounded number of times for each watcher.
+//
 // The bus is the one the application registered on; without an application, the session bus
 // when one is named in the environment. There is never a bus of our own.
 
@@ -11,8 +20,9 @@
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +42,9 @@ constexpr char kMenuPath[] = "/MenuBar";
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+// Registrations after the first, for one watcher, while it does not list the item.
+constexpr int kMaxReregistrations = 5;
 
 constexpr char kIntrospection[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -209,10 +222,9 @@ public:
     StatusNotifierItem(TrayIconOptions options, std::shared_ptr<DbusMenu> menu, GDBusConnection* bus)
         : options_(std::move(options)), menu_(std::move(menu)), bus_(bus) {
         if (options_.icon_png) image_ = decode_png(*options_.icon_png);
-        static int count = 0;
-        bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
     }
     ~StatusNotifierItem() {
+        forget_watcher();
         if (bus_ != nullptr) g_object_unref(bus_);
     }
     StatusNotifierItem(StatusNotifierItem const&) = delete;
@@ -235,8 +247,9 @@ public:
         server_ = dbusmenu_server_new(kMenuPath);
         dbusmenu_server_set_root(server_, menu_->root());
 
-        g_bus_own_name_on_connection(bus_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, &StatusNotifierItem::on_name_acquired,
-                                     &StatusNotifierItem::on_name_lost, this, nullptr);
+        g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath,
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_item_unregistered,
+                                           this, nullptr);
         g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &StatusNotifierItem::on_watcher_appeared,
                                        &StatusNotifierItem::on_watcher_vanished, this, nullptr);
         return success();
@@ -249,30 +262,105 @@ private:
         return failure(text);
     }
 
-    // Registers once the item owns its name and a watcher is there; again for every watcher
-    // that comes later.
-    void register_with_watcher() {
-        if (!name_owned_ || !watcher_present_) return;
-        g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                               nullptr, nullptr);
+    // A watcher lists an item registered by its path under the connection's unique name, as
+    // ":1.5@/StatusNotifierItem" (GNOME), ":1.5/StatusNotifierItem" (KDE, XFCE, LXQt) or ":1.5".
+    static bool lists_item(GVariant* items, std::string_view unique_name) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, items);
+        gchar const* entry = nullptr;
+        while (g_variant_iter_next(&iter, "&s", &entry)) {
+            std::string_view const text = entry;
+            if (text.substr(0, unique_name.size()) != unique_name) continue;
+            if (text.size() == unique_name.size() || text[unique_name.size()] == '/' || text[unique_name.size()] == '@') {
+                return true;
+            }
+        }
+        return false;
     }
 
-    static void on_name_acquired(GDBusConnection*, gchar const*, gpointer data) {
+    // Every call and timer below belongs to the watcher of the moment: they stop with it.
+    void forget_watcher() {
+        watcher_present_ = false;
+        if (check_timer_ != 0) g_source_remove(check_timer_);
+        check_timer_ = 0;
+        if (watcher_calls_ != nullptr) {
+            g_cancellable_cancel(watcher_calls_);
+            g_object_unref(watcher_calls_);
+            watcher_calls_ = nullptr;
+        }
+        checking_ = false;
+    }
+
+    void register_with_watcher() {
+        g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, watcher_calls_,
+                               &StatusNotifierItem::on_registered, this);
+    }
+
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply != nullptr) g_variant_unref(reply);
+        bool const cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error != nullptr) g_error_free(error);
+        // A refusal is checked like a success: the list tells whether to try again.
+        if (!cancelled) static_cast<StatusNotifierItem*>(data)->schedule_check();
+    }
+
+    void schedule_check() {
+        if (!watcher_present_ || check_timer_ != 0 || checking_) return;
+        auto const delay = std::chrono::duration_cast<std::chrono::milliseconds>(options_.recheck_after).count();
+        check_timer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(delay, 0)), &StatusNotifierItem::on_check_due, this);
+    }
+
+    static gboolean on_check_due(gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
-        self->name_owned_ = true;
+        self->check_timer_ = 0;
+        self->checking_ = true;
+        g_dbus_connection_call(self->bus_, kWatcherName, kWatcherPath, kProperties, "Get",
+                               g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
+                               G_DBUS_CALL_FLAGS_NONE, -1, self->watcher_calls_, &StatusNotifierItem::on_listed, self);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_listed(GObject* source, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+            bool const cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            // A watcher without the list cannot be checked: its word on the registration stands.
+            if (!cancelled) static_cast<StatusNotifierItem*>(data)->checking_ = false;
+            return;
+        }
+        auto* self = static_cast<StatusNotifierItem*>(data);
+        self->checking_ = false;
+        GVariant* items = nullptr;
+        g_variant_get(reply, "(v)", &items);
+        bool const listed = !g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY) ||
+                            lists_item(items, g_dbus_connection_get_unique_name(self->bus_));
+        g_variant_unref(items);
+        g_variant_unref(reply);
+        if (listed || self->reregistrations_ >= kMaxReregistrations) return;
+        ++self->reregistrations_;
         self->register_with_watcher();
     }
-    static void on_name_lost(GDBusConnection*, gchar const*, gpointer data) {
-        static_cast<StatusNotifierItem*>(data)->name_owned_ = false;
-    }
+
     static void on_watcher_appeared(GDBusConnection*, gchar const*, gchar const*, gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
+        self->forget_watcher();
         self->watcher_present_ = true;
+        self->watcher_calls_ = g_cancellable_new();
+        self->reregistrations_ = 0;
         self->register_with_watcher();
     }
     static void on_watcher_vanished(GDBusConnection*, gchar const*, gpointer data) {
-        static_cast<StatusNotifierItem*>(data)->watcher_present_ = false;
+        static_cast<StatusNotifierItem*>(data)->forget_watcher();
+    }
+    // Whichever item went, ours is checked: a tray that drops it late gets it again too.
+    static void on_item_unregistered(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*,
+                                     GVariant*, gpointer data) {
+        static_cast<StatusNotifierItem*>(data)->schedule_check();
     }
 
     static void on_method(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* method,
@@ -318,11 +406,13 @@ private:
     std::shared_ptr<DbusMenu> menu_;
     GDBusConnection* bus_;
     std::optional<Pixmap> image_;
-    std::string bus_name_;
     guint registration_ = 0;
     DbusmenuServer* server_ = nullptr;
-    bool name_owned_ = false;
     bool watcher_present_ = false;
+    GCancellable* watcher_calls_ = nullptr;  // the present watcher's calls
+    guint check_timer_ = 0;
+    bool checking_ = false;  // a read of the watcher's list is under way
+    int reregistrations_ = 0;
 };
 
 }  // namespace

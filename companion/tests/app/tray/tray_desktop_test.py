@@ -1,5 +1,6 @@
 """The tray application as a desktop's tray sees it: a StatusNotifierWatcher of the test's own
-takes the item's registration, reads its properties and its menu, and clicks.
+takes the item's registration, lists it (and drops it, as trays do), reads its properties and
+its menu, and clicks.
 
     run_desktop_tests app/tray/tray_desktop_test.py PROGRAM DEMO_SITE
 """
@@ -39,12 +40,14 @@ class Watcher(dbus.service.Object):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.bus = bus
         self.registered = []  # (service, sender)
+        self.listed = []  # RegisteredStatusNotifierItems, as GNOME lists them
         self.name = None
 
     def up(self):
         self.name = dbus.service.BusName(WATCHER, self.bus)
 
     def down(self):
+        self.listed = []
         self.bus.release_name(WATCHER)
         self.name = None
         wait_for("the watcher's name to go", lambda: not self.bus.name_has_owner(WATCHER))
@@ -52,6 +55,25 @@ class Watcher(dbus.service.Object):
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
         self.registered.append((str(service), str(sender)))
+        entry = "%s@%s" % (sender, service) if service.startswith("/") else str(service)
+        if entry not in self.listed:
+            self.listed.append(entry)
+
+    def drop(self):
+        """Every item gone, as a tray forgets one: out of the list, with the signal."""
+        for entry in self.listed:
+            self.StatusNotifierItemUnregistered(entry)
+        self.listed = []
+
+    @dbus.service.signal(WATCHER, signature="s")
+    def StatusNotifierItemUnregistered(self, service):
+        pass
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if (interface, name) != (WATCHER, "RegisteredStatusNotifierItems"):
+            raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
+        return dbus.Array(self.listed, signature="s")
 
 
 class Tray(ProgramTest):
@@ -89,10 +111,11 @@ class Tray(ProgramTest):
         wait_for("the program on the bus", lambda: self.bus.name_has_owner("pro.corvath.velmora") or program.poll() is not None)
         self.assertIsNone(program.poll())
 
+        # The item registers by its object path: the tray knows it by the program's connection.
         self.watcher.up()
-        service, sender = self.registration(1)
-        self.assertTrue(service.startswith("org.kde.StatusNotifierItem-"), service)
-        self.assertEqual(self.bus.get_name_owner(service), sender)
+        path, service = self.registration(1)
+        self.assertEqual(path, "/StatusNotifierItem")
+        self.assertEqual(self.bus.get_name_owner("pro.corvath.velmora"), service)
         item = self.bus.get_object(service, "/StatusNotifierItem")
         props = item.GetAll(ITEM, dbus_interface="org.freedesktop.DBus.Properties")
         self.assertEqual((props["Id"], props["Title"], props["ToolTip"][2]), ("main", TITLE, TITLE))
@@ -111,10 +134,12 @@ class Tray(ProgramTest):
         self.check_mark(service, 1)  # the worker's first publish: paused
         items = {i["label"]: i for i in menu}
 
-        # A tray that goes away and comes back gets the item again, under the same name.
+        # A tray that goes away and comes back gets the item again, and so does one that drops it.
         self.watcher.down()
         self.watcher.up()
-        self.assertEqual(self.registration(2)[0], service)
+        self.assertEqual(self.registration(2), (path, service))
+        self.watcher.drop()
+        self.assertEqual(self.registration(3), (path, service))
 
         self.click(service, items["Upload now"])
         wait_for("the batches at the site", lambda: (self.data_file("state.json") or {}).get("batches_sent") == 2)
@@ -148,7 +173,7 @@ class Tray(ProgramTest):
         self.configure(paused=True)
         self.start_site()
         program = self.launch()
-        service, _ = self.registration(1)
+        _, service = self.registration(1)
         self.main_window()
         self.check_mark(service, 1)
         quit_item = self.layout(service)[4]

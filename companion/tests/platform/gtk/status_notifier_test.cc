@@ -1,11 +1,12 @@
 // The tray icon's backend on a private session bus, seen from a second connection that plays
-// the desktop's tray: a StatusNotifierWatcher that records registrations, and a host that
-// reads the item's properties and menu and clicks.
+// the desktop's tray: a StatusNotifierWatcher that records registrations and lists or drops
+// items as real trays do, and a host that reads the item's properties and menu and clicks.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -22,8 +23,11 @@ using Event = TrayIconEvent;
 constexpr char kWatcherXml[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <signal name="StatusNotifierItemUnregistered"><arg name="service" type="s"/></signal>
   </interface>
 </node>)xml";
+constexpr char kItemPath[] = "/StatusNotifierItem";
 
 // Runs the default main context until `done` holds; false after 20 s (a broken build, not a
 // slow machine: every step here takes a few round trips on a local bus).
@@ -62,13 +66,29 @@ GVariant* call(GDBusConnection* bus, std::string const& service, char const* pat
     return reply.value;
 }
 
+// What the test's watcher does with a registration.
+enum class Watcher {
+    keeps,                // lists every item
+    drops_bus_names,      // as GNOME's AppIndicator extension: an item registered by a bus name is gone soon after
+    forgets_first,        // answers the first registration but never lists it, and says nothing
+    lists_nothing,        // answers every registration, lists none
+};
+
+struct Registration {
+    std::string service;  // what the item gave: its object path or a bus name
+    std::string sender;   // the item's connection
+};
+
 // The desktop's side: a second connection to the same bus.
 struct Host {
     GDBusConnection* bus = nullptr;
     guint object = 0;
     guint owner = 0;
     bool owned = false;
-    std::vector<std::string> registered;  // the services the watcher was given
+    Watcher behaviour = Watcher::keeps;
+    std::vector<Registration> registered;  // by the watcher of the moment
+    std::vector<std::string> listed;       // its RegisteredStatusNotifierItems
+    int list_reads = 0;                    // how often that list was read
 
     explicit Host(char const* address) {
         bus = g_dbus_connection_new_for_address_sync(
@@ -82,17 +102,29 @@ struct Host {
         g_object_unref(bus);
     }
 
-    void start_watcher() {
+    void start_watcher(Watcher how = Watcher::keeps) {
+        behaviour = how;
+        registered.clear();
+        listed.clear();
+        list_reads = 0;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
         static GDBusInterfaceVTable const vtable = {
-            [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters,
+            [](GDBusConnection*, gchar const* sender, gchar const*, gchar const*, gchar const*, GVariant* parameters,
                GDBusMethodInvocation* invocation, gpointer data) {
                 gchar const* service = nullptr;
                 g_variant_get(parameters, "(&s)", &service);
-                static_cast<Host*>(data)->registered.emplace_back(service);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
+                static_cast<Host*>(data)->take(service, sender);
             },
-            nullptr, nullptr, {}};
+            [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GError**,
+               gpointer data) -> GVariant* {
+                auto* self = static_cast<Host*>(data);
+                ++self->list_reads;
+                std::vector<gchar const*> entries;
+                for (auto const& entry : self->listed) entries.push_back(entry.c_str());
+                return g_variant_new_strv(entries.data(), static_cast<gssize>(entries.size()));
+            },
+            nullptr, {}};
         object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
                                                    nullptr, nullptr);
         g_dbus_node_info_unref(node);
@@ -107,6 +139,24 @@ struct Host {
         if (object != 0) g_dbus_connection_unregister_object(bus, object);
         owner = object = 0;
         owned = false;
+    }
+
+    // Listed as GNOME lists them: a path registration under its sender, a bus name as it is.
+    void take(std::string const& service, std::string const& sender) {
+        registered.push_back({service, sender});
+        std::string const entry = service.starts_with('/') ? sender + "@" + service : service;
+        bool const first = registered.size() == 1;
+        if (behaviour == Watcher::lists_nothing || (behaviour == Watcher::forgets_first && first)) return;
+        if (std::find(listed.begin(), listed.end(), entry) == listed.end()) listed.push_back(entry);
+        if (behaviour == Watcher::drops_bus_names && !service.starts_with('/')) drop_all();
+    }
+    // Every listed item gone, each with the watcher's signal.
+    void drop_all() {
+        for (auto const& entry : listed) {
+            g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                          "StatusNotifierItemUnregistered", g_variant_new("(s)", entry.c_str()), nullptr);
+        }
+        listed.clear();
     }
 
     GVariant* property(std::string const& service, char const* name) {
@@ -186,17 +236,20 @@ std::string two_pixel_png() {
     return png;
 }
 
-TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
-    // Kept to the end of the process: dropping it would wait for the item's connection to go,
-    // and the item keeps that for good.
-    static GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(dbus);
-    {
-        Host host(g_test_dbus_get_bus_address(dbus));
-        ASSERT_NE(host.bus, nullptr);
+// The item under test, on a private session bus: one for the whole program, as an item keeps
+// its connection and its object path for good (and so does the bus, for that connection).
+struct TestItem {
+    GTestDBus* dbus = nullptr;
+    std::shared_ptr<TrayMenu> menu;
+    std::vector<std::string> clicked;
+    std::vector<Event> events;
+};
 
-        std::vector<std::string> clicked;
-        std::vector<Event> events;
+TestItem& test_item() {
+    static TestItem* item = [] {
+        auto* made = new TestItem;
+        made->dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(made->dbus);
         auto menu = make_tray_menu({
             {"open", "Open", TrayMenuItem::Kind::plain},
             {"snake_case", "Snake_case", TrayMenuItem::Kind::plain, false},
@@ -204,24 +257,45 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
             {"", "", TrayMenuItem::Kind::separator},
             {"quit", "Quit", TrayMenuItem::Kind::plain},
         });
-        ASSERT_TRUE(menu) << menu.error();
-        std::string const png = two_pixel_png();
+        EXPECT_TRUE(menu) << menu.error();
+        if (!menu) return made;
+        made->menu = *menu;
+        static std::string const png = two_pixel_png();
         TrayIconOptions options{"main", "Velmora Companion", png, false,
-                                [&](std::string const& id) { clicked.push_back(id); },
-                                [&](Event const& event) { events.push_back(event); }};
-        auto shown = make_tray_icon(std::move(options), *menu);
-        ASSERT_TRUE(shown) << shown.error();
+                                [made](std::string const& id) { made->clicked.push_back(id); },
+                                [made](Event const& event) { made->events.push_back(event); },
+                                std::chrono::milliseconds(20)};
+        auto shown = make_tray_icon(std::move(options), made->menu);
+        EXPECT_TRUE(shown) << shown.error();
+        return made;
+    }();
+    return *item;
+}
+
+TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
+    auto& item = test_item();
+    ASSERT_TRUE(item.menu);
+    auto& menu = item.menu;
+    auto& clicked = item.clicked;
+    auto& events = item.events;
+    clicked.clear();  // as made, should the test run again
+    ASSERT_TRUE(menu->set_checked("pause", false));
+    {
+        Host host(g_test_dbus_get_bus_address(item.dbus));
+        ASSERT_NE(host.bus, nullptr);
 
         // No watcher yet: the item waits. One that appears later gets it, and so does one that
-        // goes away and comes back.
+        // goes away and comes back. It registers by its object path, so the watcher knows it
+        // by its connection.
         host.start_watcher();
         ASSERT_TRUE(run_until([&] { return host.registered.size() == 1; }));
-        std::string const service = host.registered[0];
-        EXPECT_EQ(service.rfind("org.kde.StatusNotifierItem-", 0), 0u) << service;
+        EXPECT_EQ(host.registered[0].service, kItemPath);
+        std::string const service = host.registered[0].sender;
         host.stop_watcher();
         host.start_watcher();
-        ASSERT_TRUE(run_until([&] { return host.registered.size() == 2; }));
-        EXPECT_EQ(host.registered[1], service);
+        ASSERT_TRUE(run_until([&] { return host.registered.size() == 1; }));
+        EXPECT_EQ(host.registered[0].service, kItemPath);
+        EXPECT_EQ(host.registered[0].sender, service);
 
         EXPECT_EQ(host.text_property(service, "Id"), "main");
         EXPECT_EQ(host.text_property(service, "Title"), "Velmora Companion");
@@ -269,10 +343,10 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
         EXPECT_EQ(items[4].label, "Quit");
         EXPECT_EQ(items[0].toggle_type, "");
 
-        ASSERT_TRUE((*menu)->set_checked("pause", true));
+        ASSERT_TRUE(menu->set_checked("pause", true));
         EXPECT_EQ(layout(host, service)[2].toggle_state, 1);
-        EXPECT_FALSE((*menu)->set_checked("open", true)) << "not a check item";
-        EXPECT_FALSE((*menu)->set_checked("nope", true));
+        EXPECT_FALSE(menu->set_checked("open", true)) << "not a check item";
+        EXPECT_FALSE(menu->set_checked("nope", true));
 
         for (int id : {items[4].id, items[2].id, items[0].id}) {
             GVariant* done = call(host.bus, service, "/MenuBar", "com.canonical.dbusmenu", "Event",
@@ -305,7 +379,55 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
             EXPECT_EQ(events[0].state, click.expected.state) << click.method;
         }
     }
-    g_test_dbus_stop(dbus);
+}
+
+TEST(StatusNotifierItem, RegistersAgainWhileTheWatcherDoesNotListIt) {
+    auto& item = test_item();
+    ASSERT_TRUE(item.menu);
+    Host host(g_test_dbus_get_bus_address(item.dbus));
+    ASSERT_NE(host.bus, nullptr);
+    auto registered = [&](std::size_t count) {
+        return run_until([&] { return host.registered.size() >= count; }) && host.registered.size() == count;
+    };
+    auto read = [&](int count) { return run_until([&] { return host.list_reads >= count; }); };
+
+    // A watcher that loses items registered by a bus name keeps this one: it is checked, found
+    // and left alone.
+    host.start_watcher(Watcher::drops_bus_names);
+    ASSERT_TRUE(read(1));
+    ASSERT_EQ(host.registered.size(), 1u);
+    std::string const sender = host.registered[0].sender;
+    EXPECT_EQ(host.registered[0].service, kItemPath);
+    EXPECT_EQ(host.listed, std::vector<std::string>{sender + "@" + kItemPath});
+    EXPECT_EQ(host.text_property(sender, "Id"), "main");  // the item's answer comes after any new call
+    EXPECT_EQ(host.registered.size(), 1u);
+
+    // Dropped later, with the watcher's word for it: registered again.
+    host.drop_all();
+    ASSERT_TRUE(registered(2));
+    ASSERT_TRUE(read(2));
+    EXPECT_EQ(host.listed.size(), 1u);
+
+    // Dropped without a word: found missing a little later and registered again, then left alone.
+    host.stop_watcher();
+    host.start_watcher(Watcher::forgets_first);
+    ASSERT_TRUE(registered(2));
+    ASSERT_TRUE(read(2));
+    EXPECT_EQ(host.text_property(sender, "Id"), "main");
+    EXPECT_EQ(host.registered.size(), 2u);
+    EXPECT_EQ(host.listed.size(), 1u);
+
+    // A watcher that never lists it gets a bounded number of tries; a new watcher gets it again.
+    host.stop_watcher();
+    host.start_watcher(Watcher::lists_nothing);
+    ASSERT_TRUE(read(6));
+    EXPECT_EQ(host.text_property(sender, "Id"), "main");
+    EXPECT_EQ(host.registered.size(), 6u) << "the first registration and five more";
+    EXPECT_EQ(host.list_reads, 6);
+    host.stop_watcher();
+    host.start_watcher(Watcher::keeps);
+    ASSERT_TRUE(read(1));
+    EXPECT_EQ(host.registered.size(), 1u);
 }
 
 TEST(StatusNotifierItem, NoSessionBusIsNoFailure) {
