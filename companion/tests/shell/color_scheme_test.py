@@ -11,26 +11,15 @@ import unittest
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 from Xlib import X
 
-from desktop import TITLE, ProgramTest, wait_for
+from desktop import TITLE, ProgramTest, pumped, wait_for
 
 PORTAL = "org.freedesktop.portal.Desktop"
 SETTINGS = "org.freedesktop.portal.Settings"
 APPEARANCE = "org.freedesktop.appearance"
 NO_PREFERENCE, PREFER_DARK, PREFER_LIGHT = 0, 1, 2
 DBusGMainLoop(set_as_default=True)
-
-
-def pumped(check):
-    """check() after the GLib main context has handled what waits: the portal's calls."""
-    def run():
-        context = GLib.MainContext.default()
-        while context.pending():
-            context.iteration(False)
-        return check()
-    return run
 
 
 class Portal(dbus.service.Object):

@@ -23,8 +23,8 @@ namespace {
 //
 // The arguments travel as JSON text, made here: WebKit leaves a call whose message it cannot
 // take (a function, nesting deeper than its stack) without an answer. An argument with no JSON
-// form goes as null, and arguments that are no object, or have no JSON form as a whole, go as
-// null, so the command refuses them as it refuses any value of the wrong type.
+// form goes as null, and so do arguments that have none as a whole, so that the command
+// refuses them with its own argument failures (a value of the wrong type, or none).
 constexpr char kBridgeScript[] = R"js((() => {
   "use strict";
   const channel = window.webkit.messageHandlers.velmora;
