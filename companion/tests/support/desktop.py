@@ -15,6 +15,7 @@ import unittest
 import warnings
 
 import pyatspi
+from gi.repository import GLib
 from Xlib import X, display, protocol
 
 WAIT_SECONDS = 60
@@ -32,6 +33,17 @@ def wait_for(what, check, seconds=WAIT_SECONDS):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.05)
+
+
+def pumped(check):
+    """check() after the GLib main context has handled what waits: for a test that serves a
+    D-Bus service of its own to the program."""
+    def run():
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+        return check()
+    return run
 
 
 class Screen:

@@ -6,8 +6,9 @@
 //   vc-shell-probe
 //
 // Page commands: "echo" answers its argument object; "fail" answers the failure "probe
-// failure"; "emit" answers null and emits "probe" {"from":"another thread"} from a thread of
-// its own; "report" prints its argument `report`; "alert_closed" ends the probe.
+// failure"; "text" answers its argument `name`, taken as the program's commands take a text;
+// "emit" answers null and emits "probe" {"from":"another thread"} from a thread of its own;
+// "report" prints its argument `report`; "alert_closed" ends the probe.
 
 #include <cstdio>
 #include <string>
@@ -26,6 +27,11 @@ bool on_call(vc::App& app, vc::PageCall& call) {
         call.answer(call.arguments_json);
     } else if (call.command == "fail") {
         call.answer(vc::failure("probe failure"));
+    } else if (call.command == "text") {
+        auto name = vc::PageArguments(call).text("name");
+        std::string answer;
+        if (name) vc::append_json_string(answer, *name);
+        call.answer(name ? vc::Result<std::string>(answer) : vc::failure(name.error()));
     } else if (call.command == "emit") {
         std::thread([&app] { app.emit("probe", R"({"from":"another thread"})"); }).detach();
         call.answer(std::string("null"));

@@ -17,7 +17,8 @@ public:
     explicit PageArguments(PageCall const& call);
 
     // The failures: "command {c}: missing argument {name}", and "command {c}: argument {name}
-    // must be a text" (or "a boolean"); a null counts as given and of the wrong type.
+    // must be a text" (or "a boolean"); a null counts as given and of the wrong type, and so
+    // does a string holding a lone surrogate, which is no text.
     Result<std::string> text(std::string_view name) const;
     Result<bool> flag(std::string_view name) const;
 

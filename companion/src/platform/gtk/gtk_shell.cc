@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/app_shell.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/web_view.h"
 
 namespace vc {
@@ -312,6 +313,8 @@ Result<int> GtkShell::run(std::vector<std::string> const& args) {
         }
         return 0;
     }
+    // Before the windows exist, so that they are shown with the desktop's scheme at once.
+    gtk::follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
     // The arguments were looked at above; GApplication's own option parsing is given none,
     // so it refuses nothing.
     g_application_run(G_APPLICATION(application_), 0, nullptr);

@@ -20,15 +20,37 @@ namespace {
 //   __VELMORA__.listen(event, handler) calls handler({event, payload}) for every event of
 //                                      that name; a promise of a function that stops it.
 // Events arrive through __VELMORA_EMIT__(event, payloadText), called by the shell.
+//
+// The arguments travel as JSON text, made here: WebKit leaves a call whose message it cannot
+// take (a function, nesting deeper than its stack) without an answer. An argument with no JSON
+// form goes as null, and so do arguments that have none as a whole, so that the command
+// refuses them with its own argument failures (a value of the wrong type, or none).
 constexpr char kBridgeScript[] = R"js((() => {
   "use strict";
   const channel = window.webkit.messageHandlers.velmora;
   const listeners = new Map();
   let nextListener = 1;
+  const noFunctions = (key, value) => (typeof value === "function" || typeof value === "symbol" ? null : value);
+  const toJson = (value) => {
+    try {
+      return JSON.stringify(value, noFunctions) ?? "null";
+    } catch (error) {
+      return "null";  // a cycle, a BigInt, or too deep for the stack
+    }
+  };
+  const argumentsJson = (args) => {
+    if (args === undefined) return "{}";
+    if (args === null || typeof args !== "object" || Array.isArray(args) || typeof args.toJSON === "function") {
+      return toJson(args);
+    }
+    const members = Object.keys(args).filter((key) => args[key] !== undefined);
+    return "{" + members.map((key) => JSON.stringify(key) + ":" + toJson(args[key])).join(",") + "}";
+  };
   const invoke = (command, args) =>
-    channel.postMessage({ command: String(command), args: args === undefined ? {} : args }).catch((error) => {
-      throw error instanceof Error ? error.message : String(error);
-    });
+    new Promise((resolve) => resolve(channel.postMessage({ command: String(command), args: argumentsJson(args) })))
+      .catch((error) => {
+        throw error instanceof Error ? error.message : String(error);
+      });
   const listen = (event, handler) => {
     const name = String(event);
     const id = nextListener++;
@@ -197,11 +219,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     auto slot = std::make_shared<AnswerSlot>(id);
     PageCall call;
     call.command = text_property(message, "command");
-    JSCValue* args = jsc_value_object_get_property(message, "args");
-    char* json = args != nullptr ? jsc_value_to_json(args, 0) : nullptr;
-    call.arguments_json = json != nullptr ? json : "{}";
-    g_free(json);
-    if (args != nullptr) g_object_unref(args);
+    call.arguments_json = text_property(message, "args");
+    if (call.arguments_json.empty()) call.arguments_json = "{}";
     call.answer = [slot](Result<std::string> answer) { finish_on_main_thread(slot->id, std::move(answer)); };
     view->on_call(call);
     return TRUE;

@@ -104,6 +104,9 @@ TEST(PageCommands, EachCommandSendsItsMessageAndAnswersNull) {
         {"set_flavor", R"({"name":"_retail_"})", SetFlavor{"_retail_"}},
         {"set_flavor", R"({"name":""})", SetFlavor{""}},
         {"set_flavor", R"({"name":"no such <flavor> \"x\""})", SetFlavor{"no such <flavor> \"x\""}},
+        // A surrogate pair is text; a lone surrogate elsewhere than in the argument is no matter.
+        {"set_flavor", R"({"name":"\ud83d\ude00 \\ud800"})", SetFlavor{"\U0001F600 \\ud800"}},
+        {"set_flavor", R"({"\ud800":"\udc00","name":"_retail_","list":["\ud800"]})", SetFlavor{"_retail_"}},
         {"set_setting", R"({"key":"paused","value":true})", SetPaused{true}},
         {"set_setting", R"({"key":"paused","value":false})", SetPaused{false}},
         {"set_setting", R"({"value":true,"key":"auctionator"})", SetAuctionator{true}},
@@ -130,6 +133,11 @@ TEST(PageCommands, BadArgumentsAreRefusedWithATextAndSendNothing) {
         {"set_flavor", R"({"name":7})", "command set_flavor: argument name must be a text"},
         {"set_flavor", R"({"name":["_retail_"]})", "command set_flavor: argument name must be a text"},
         {"set_flavor", R"(["_retail_"])", "command set_flavor: missing argument name"},
+        // A lone surrogate makes a JavaScript string that is no text.
+        {"set_flavor", R"({"name":"\ud800"})", "command set_flavor: argument name must be a text"},
+        {"set_flavor", R"({"name":"a\udfffb"})", "command set_flavor: argument name must be a text"},
+        {"set_flavor", R"({"name":"\ud800\ud800\udc00"})", "command set_flavor: argument name must be a text"},
+        {"set_setting", R"({"key":"paused\udbff","value":true})", "command set_setting: argument key must be a text"},
         {"set_setting", R"({"key":"paused","value":"true"})", "command set_setting: argument value must be a boolean"},
         {"set_setting", R"({"key":"paused","value":1})", "command set_setting: argument value must be a boolean"},
         {"set_setting", R"({"key":"paused","value":null})", "command set_setting: argument value must be a boolean"},

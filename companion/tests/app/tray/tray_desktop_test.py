@@ -12,25 +12,14 @@ import unittest
 import dbus
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from desktop import TITLE, ProgramTest, wait_for  # noqa: E402
+from desktop import TITLE, ProgramTest, pumped, wait_for  # noqa: E402
 
 WATCHER = "org.kde.StatusNotifierWatcher"
 ITEM = "org.kde.StatusNotifierItem"
 MENU = "com.canonical.dbusmenu"
 DBusGMainLoop(set_as_default=True)
-
-
-def pumped(check):
-    """check() after the GLib main context has handled what waits: the watcher's calls."""
-    def run():
-        context = GLib.MainContext.default()
-        while context.pending():
-            context.iteration(False)
-        return check()
-    return run
 
 
 class Watcher(dbus.service.Object):

@@ -17,6 +17,12 @@ function loaded(id) {
   });
 }
 
+function nested(depth) {
+  let list = [];
+  for (let i = 0; i < depth; i++) list = [list];
+  return list;
+}
+
 function outcome(promise) {
   return promise.then((value) => ({ answer: value }), (error) => ({ refused: error }));
 }
@@ -39,6 +45,13 @@ async function probe() {
     echo: await outcome(bridge.invoke("echo", { text: "<b>é</b>", list: [1, null] })),
     echo_without_arguments: await outcome(bridge.invoke("echo")),
     failing: await outcome(bridge.invoke("fail")),
+    // Values with no JSON form, and a text that is no Unicode text.
+    function_argument: await outcome(bridge.invoke("text", { name: () => "x" })),
+    deep_argument: await outcome(bridge.invoke("text", { name: nested(100000) })),
+    function_arguments: await outcome(bridge.invoke("text", () => "x")),
+    deep_arguments: await outcome(bridge.invoke("text", nested(100000))),
+    lone_surrogate: await outcome(bridge.invoke("text", { name: "\ud800" })),
+    beside_them: await outcome(bridge.invoke("text", { name: "\ud83d\ude00", other: () => 1, deep: nested(100000) })),
     unknown: await outcome(bridge.invoke("plugin:opener|open_url", { url: "https://corvath.pro" })),
     emit: await outcome(bridge.invoke("emit")),
     event: await event,
