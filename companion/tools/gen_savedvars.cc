@@ -190,25 +190,28 @@ public:
         lua_.open();
     }
 
-    void batch() {
+    // One batch of about bytes in size, give or take half.
+    void batch(std::size_t bytes) {
+        // The record counts below make batches of about 15 kB.
+        scale_ = std::max(1.0, static_cast<double>(bytes) / 15'000 * (0.5 + random_.unit()));
         time_ += random_.between(600, 260'000);
         std::string const id = std::to_string(time_) + "-" + std::to_string(random_.between(1, 14));
         lua_.key(id);
         // The fields of a batch, in the scattered order of the game's table traversal.
         std::vector<std::pair<char const*, std::function<void()>>> parts = {
             {"realm", [this] { lua_.quoted(random_.pick(realms)); }},
-            {"loot", [this] { list(random_.between(2, 14), [this] { loot(); }); }},
-            {"kills", [this] { list(random_.between(1, 10), [this] { kill(); }); }},
-            {"npcs", [this] { keyed(random_.between(2, 8), 1000, 230'000, [this] { npc(); }); }},
-            {"vendors", [this] { keyed(random_.between(0, 3), 1000, 230'000, [this] { vendor(); }); }},
-            {"quests", [this] { keyed(random_.between(1, 6), 100, 80'000, [this] { quest(); }); }},
+            {"loot", [this] { list(records(2, 14), [this] { loot(); }); }},
+            {"kills", [this] { list(records(1, 10), [this] { kill(); }); }},
+            {"npcs", [this] { keyed(records(2, 8), 1000, 230'000, [this] { npc(); }); }},
+            {"vendors", [this] { keyed(records(0, 3), 1000, 230'000, [this] { vendor(); }); }},
+            {"quests", [this] { keyed(records(1, 6), 100, 80'000, [this] { quest(); }); }},
             {"tooltips", [this] { tooltips(); }},
             {"character", [this] { character(); }},
             // Often empty: the empty table, which reads as an empty array.
-            {"auctions", [this] { list(random_.chance(50) ? 0 : random_.between(1, 12), [this] { auction(); }); }},
+            {"auctions", [this] { list(random_.chance(50) ? 0 : records(1, 12), [this] { auction(); }); }},
         };
-        if (random_.chance(50)) parts.emplace_back("trainers", [this] { keyed(random_.between(1, 2), 1000, 230'000, [this] { trainer(); }); });
-        if (random_.chance(40)) parts.emplace_back("givers", [this] { keyed(random_.between(1, 4), 1000, 230'000, [this] { giver(); }); });
+        if (random_.chance(50)) parts.emplace_back("trainers", [this] { keyed(records(1, 2), 1000, 230'000, [this] { trainer(); }); });
+        if (random_.chance(40)) parts.emplace_back("givers", [this] { keyed(records(1, 4), 1000, 230'000, [this] { giver(); }); });
         random_.shuffle(parts);
         table([&] {
             for (auto const& [name, write] : parts) field(name, write);
@@ -280,6 +283,11 @@ private:
                 field(key, value);
             }
         });
+    }
+
+    // How many records of a kind a batch holds: between low and high, times the batch's scale.
+    std::int64_t records(std::int64_t low, std::int64_t high) {
+        return random_.between(std::llround(static_cast<double>(low) * scale_), std::llround(static_cast<double>(high) * scale_));
     }
 
     std::string item_name() {
@@ -444,7 +452,7 @@ private:
     }
     void tooltips() {
         table([this] {
-            for (std::int64_t n = random_.between(2, 9); n > 0; --n) {
+            for (std::int64_t n = records(2, 9); n > 0; --n) {
                 field("item:" + std::to_string(random_.between(1, 230'000)), [this] {
                     record({
                         {"icon", [this] {
@@ -509,6 +517,7 @@ private:
     Random random_;
     LuaText lua_;
     std::int64_t time_ = 1'702'659'776;
+    double scale_ = 1;
 };
 
 int usage() {
@@ -571,13 +580,15 @@ int main(int argc, char** argv) {
     };
     if (fd < 0) return fail("create");
 
-    // Batches are written out a few MB at a time; the closing text is about 300 bytes.
+    // Batches of an eighth of the file, within 16 kB and 256 kB, written out a few MB at a
+    // time; the closing text is about 300 bytes.
+    std::size_t const batch_bytes = std::clamp<std::size_t>(target / 8, 16'000, 256'000);
     std::string text;
     std::size_t written = 0;
     Generator generator(seed, text);
     generator.begin();
     while (written + text.size() + 300 < target) {
-        generator.batch();
+        generator.batch(batch_bytes);
         if (text.size() >= (4u << 20)) {
             if (!write_all(fd, text)) return fail("write");
             written += text.size();

@@ -26,7 +26,7 @@ TEST(GenSavedvars, FileHoldsBatchesOfEveryKind) {
     ASSERT_TRUE(text);
     // About the size asked for: it ends after the batch that reaches it.
     EXPECT_GE(text->size(), 500'000u);
-    EXPECT_LT(text->size(), 600'000u);
+    EXPECT_LT(text->size(), 700'000u);
 
     auto const db = read_lua_global(*text, "VelmoraDB");
     ASSERT_TRUE(db && *db) << (db ? "absent" : lua_error_display(db.failure()));
@@ -34,7 +34,7 @@ TEST(GenSavedvars, FileHoldsBatchesOfEveryKind) {
     ASSERT_TRUE(value.is_object());
     EXPECT_EQ(value.value("addon", Json()), Json("1.4.2"));
     ASSERT_TRUE(value["batches"].is_object());
-    EXPECT_GE(value["batches"].size(), 10u);
+    EXPECT_GE(value["batches"].size(), 5u);
 
     std::set<std::string> kinds;
     long long previous_time = 0;
