@@ -15,7 +15,7 @@ struct GeneratorRun {
 // Runs the generator with the given arguments (shell words, already quoted where needed).
 inline GeneratorRun run_generator(std::string const& arguments) {
     GeneratorRun run;
-    std::string const command = "'" + std::string(VC_GEN_SAVEDVARS) + "' " + arguments;
+    std::string const command = "'" + std::string(VC_SAVEDVARS_GENERATOR) + "' " + arguments;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return run;
     char buffer[1 << 16];

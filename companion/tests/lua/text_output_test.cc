@@ -71,7 +71,7 @@ TEST(LuaGroupReader, MembersAndRootStrings) {
 TEST(LuaTextOutput, GeneratedFilesIntactAndDamaged) {
     for (int seed : {1, 2, 3}) {
         auto text = generated(seed, "0.2");
-        ASSERT_TRUE(text) << "the generator failed: " << VC_GEN_SAVEDVARS;
+        ASSERT_TRUE(text) << "the generator failed: " << VC_SAVEDVARS_GENERATOR;
         ASSERT_GT(text->size(), 100'000u);
         std::string const whole = tree_group_outcome(*text, "VelmoraDB", "batches");
         ASSERT_NE(whole.find("\"members\":{\""), std::string::npos) << "seed " << seed << ": " << whole.substr(0, 200);
