@@ -3,15 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <string>
 
+#include "lua/generated.h"
 #include "lua/group_outcome.h"
 #include "lua/parse_outcome.h"
 
 namespace vc {
 namespace {
 
+using test::generated;
 using test::text_group_outcome;
 using test::tree_group_outcome;
 
@@ -67,24 +68,10 @@ TEST(LuaGroupReader, MembersAndRootStrings) {
     }
 }
 
-// The text of a generated saved-variables file, or nullopt when the generator is missing.
-std::optional<std::string> generated(int seed, char const* megabytes) {
-    std::filesystem::path const generator = VC_GEN_SAVEDVARS;
-    if (!std::filesystem::exists(generator)) return std::nullopt;
-    std::string command = generator.string() + " --size-mb " + megabytes + " --seed " + std::to_string(seed) + " --out -";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string text;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    if (::pclose(pipe) != 0) return std::nullopt;
-    return text;
-}
-
 TEST(LuaTextOutput, GeneratedFilesIntactAndDamaged) {
     for (int seed : {1, 2, 3}) {
         auto text = generated(seed, "0.2");
-        if (!text) GTEST_SKIP() << "no generator at " << VC_GEN_SAVEDVARS;
+        ASSERT_TRUE(text) << "the generator failed: " << VC_SAVEDVARS_GENERATOR;
         ASSERT_GT(text->size(), 100'000u);
         std::string const whole = tree_group_outcome(*text, "VelmoraDB", "batches");
         ASSERT_NE(whole.find("\"members\":{\""), std::string::npos) << "seed " << seed << ": " << whole.substr(0, 200);
