@@ -14,6 +14,10 @@ void SaveFailures::note(std::string_view name, Result<void> const& saved) {
     by_file_.insert_or_assign(std::move(path), std::move(text));
 }
 
+bool SaveFailures::failed(std::string_view name) const {
+    return by_file_.contains(data_dir() / name);
+}
+
 std::vector<std::string> SaveFailures::texts() const {
     std::vector<std::string> out;
     out.reserve(by_file_.size());

@@ -20,6 +20,8 @@ public:
     void note(std::string_view name, Result<void> const& saved);
 
     bool empty() const { return by_file_.empty(); }
+    // True while the last save of the data folder's file `name` failed.
+    bool failed(std::string_view name) const;
     // One text per file whose last save failed, in byte order of the paths.
     std::vector<std::string> texts() const;
 

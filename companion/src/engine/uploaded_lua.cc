@@ -98,10 +98,14 @@ bool is_recent(std::int64_t at, std::int64_t now) {
     return at <= now && at > now - kRewriteSeconds;
 }
 
+// Drops the entries the add-on no longer holds whose time is more than the retention before
+// `now`, or after `now`: a time stamped while the clock was ahead keeps nothing longer.
 template <class Map, class TimeOf>
-void prune(Map& map, IdSet const& present, std::int64_t limit, TimeOf time_of) {
+void prune(Map& map, IdSet const& present, std::int64_t now, TimeOf time_of) {
+    std::int64_t const limit = now - kRetentionSeconds;
     std::erase_if(map, [&](auto const& entry) {
-        return time_of(entry.second) < limit && !present.contains(entry.first);
+        std::int64_t const at = time_of(entry.second);
+        return (at < limit || at > now) && !present.contains(entry.first);
     });
 }
 
@@ -137,9 +141,9 @@ std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine) {
         IdSet present;
         for (auto const& [path, seen] : engine.seen_addon_files) present.insert(seen.ids.begin(), seen.ids.end());
 
-        std::int64_t limit = engine.clock->unix_now() - kRetentionSeconds;
-        prune(engine.state.uploaded, present, limit, [](std::int64_t at) { return at; });
-        prune(engine.state.bad, present, limit, [](BadBatch const& bad) { return bad.at; });
+        std::int64_t const pruned_at = engine.clock->unix_now();
+        prune(engine.state.uploaded, present, pruned_at, [](std::int64_t at) { return at; });
+        prune(engine.state.bad, present, pruned_at, [](BadBatch const& bad) { return bad.at; });
         save_engine_state(engine);
 
         std::int64_t now = engine.clock->unix_now();

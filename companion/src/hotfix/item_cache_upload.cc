@@ -119,10 +119,25 @@ private:
         if (force_ || engine_.dry_run || !state_.hotfix_retry_at) return false;
         std::int64_t now = clock_.unix_now();
         if (*state_.hotfix_retry_at <= now) return false;
+        // A deadline set while the clock was ahead is brought back to the longest wait from
+        // now, and kept there, so that it ends like any other.
+        if (std::int64_t const latest = saturating_add(now, kLongestWait); *state_.hotfix_retry_at > latest) {
+            state_.hotfix_retry_at = latest;
+            save_engine_state(engine_);
+        }
         report_.failed = true;
         report_.message = state_.hotfix_message.value_or(kNoStoredMessage) + " (trying again in " +
                           format_wait(*state_.hotfix_retry_at - now) + ")";
         return true;
+    }
+
+    // 0 <= now - hotfix_last < pacing, put so that a hotfix_last far in the past cannot
+    // overflow. A last send stamped later than now (the clock was ahead then) holds nothing
+    // back; the next send stamps the real time.
+    bool within_pacing() const {
+        if (!state_.hotfix_last) return false;
+        std::int64_t const now = clock_.unix_now();
+        return *state_.hotfix_last <= now && *state_.hotfix_last > saturating_add(now, -kPacingSeconds);
     }
 
     void look_at_cache(ItemCache const& cache) {
@@ -176,8 +191,7 @@ private:
                                          std::to_string(gz.size()) + " gzipped, sha256 " + hex);
             return;
         }
-        // now - hotfix_last < pacing, put so that a hotfix_last far in the past cannot overflow.
-        if (!force_ && state_.hotfix_last && *state_.hotfix_last > saturating_add(clock_.unix_now(), -kPacingSeconds)) {
+        if (!force_ && within_pacing()) {
             ++report_.waiting;
             return;
         }
@@ -241,7 +255,7 @@ private:
         } else if (!state_.hotfix_wait) {
             wait = kFirstWait;
         } else if (force_) {
-            wait = *state_.hotfix_wait;
+            wait = std::min(*state_.hotfix_wait, kLongestWait);
         } else {
             // A stored wait comes from the file; keep the doubling clear of overflow.
             std::int64_t last = std::max(*state_.hotfix_wait, std::numeric_limits<std::int64_t>::min() / 2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/uploaded_lua.h"
@@ -76,20 +77,26 @@ TEST_F(UploadedLuaTest, WithoutAFlavorHoldingTheAddOnOnlyThePrunedStateIsSaved) 
     EXPECT_EQ(parse_state(test::read_file(tmp / "data" / "state.json").value_or("")), engine.state);
 }
 
-TEST_F(UploadedLuaTest, PrunesAfterThirtyDaysUnlessTheAddOnStillHoldsTheBatch) {
+TEST_F(UploadedLuaTest, PrunesAfterThirtyDaysOrWhenStampedAheadUnlessTheAddOnStillHoldsTheBatch) {
     constexpr std::int64_t kDays30 = 2'592'000;
+    constexpr std::int64_t kAhead = kNow + 400 * 86'400;  // stamped while the clock was ahead
     engine.state.uploaded = {{"1700000000-1", kNow - kDays30 - 1},
                              {"1700000000-2", kNow - kDays30},
-                             {"1700000000-3", kNow - 365 * 86'400}};
+                             {"1700000000-3", kNow - 365 * 86'400},
+                             {"1700000000-7", kAhead},
+                             {"1700000000-8", kAhead},
+                             {"1700000000-9", kNow}};
     engine.state.bad = {{"1700000000-4", BadBatch{kNow - kDays30 - 1, 400, "no"}},
                         {"1700000000-5", BadBatch{kNow - kDays30, 400, "no"}},
-                        {"1700000000-6", BadBatch{0, 413, "too big"}}};
-    present({"1700000000-3", "1700000000-6"});
+                        {"1700000000-6", BadBatch{0, 413, "too big"}},
+                        {"1700000000-10", BadBatch{kNow + 1, 400, "no"}}};
+    present({"1700000000-3", "1700000000-6", "1700000000-8"});
     write();
-    EXPECT_EQ(engine.state.uploaded.size(), 2u);
-    EXPECT_FALSE(engine.state.uploaded.contains("1700000000-1"));
-    EXPECT_EQ(engine.state.bad.size(), 2u);
-    EXPECT_FALSE(engine.state.bad.contains("1700000000-4"));
+    std::vector<std::string> uploaded, bad;
+    for (auto const& [id, at] : engine.state.uploaded) uploaded.push_back(id);
+    for (auto const& [id, refused] : engine.state.bad) bad.push_back(id);
+    EXPECT_EQ(uploaded, (std::vector<std::string>{"1700000000-2", "1700000000-3", "1700000000-8", "1700000000-9"}));
+    EXPECT_EQ(bad, (std::vector<std::string>{"1700000000-5", "1700000000-6"}));
     EXPECT_EQ(load_state(), engine.state);
 }
 

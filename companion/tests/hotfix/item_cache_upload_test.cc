@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -183,7 +184,9 @@ TEST_F(ItemCacheUpload, PacingHoldsBackForSixHoursAfterTheLastSend) {
     Case const cases[] = {
         {kNow - 21'599, false},
         {kNow - 21'600, true},
-        {kNow + 1'000, false},  // a send stamped later than now
+        {kNow, false},
+        {kNow + 1'000, true},   // a send stamped while the clock was ahead holds nothing back
+        {INT64_MAX, true},
         {INT64_MIN, true},      // a state.json from long ago must not wrap round
     };
     put_cache("_retail_", kRows);
@@ -196,6 +199,51 @@ TEST_F(ItemCacheUpload, PacingHoldsBackForSixHoursAfterTheLastSend) {
         EXPECT_EQ(report.sent, c.goes_up ? 1u : 0u) << c.last;
         EXPECT_EQ(report.waiting, c.goes_up ? 0u : 1u) << c.last;
     }
+}
+
+TEST_F(ItemCacheUpload, ASendWhileTheClockWasAheadDoesNotHoldBackTheNextOne) {
+    constexpr std::int64_t kAhead = kNow + 400 * 86'400;
+    engine.config.token = "t";
+    put_cache("_retail_", kRows);
+    clock.set_unix(kAhead);
+    ASSERT_EQ(pass(false).sent, 1u);
+    ASSERT_EQ(engine.state.hotfix_last, kAhead);
+
+    // The clock is right again; the game has written new rows since.
+    clock.set_unix(kNow);
+    put_cache("_retail_", item_cache_file({{1, 1, 6, "first row, newer"}, {1, 2, 1, "second row"}}));
+    auto report = pass_of_new_engine(false);
+    EXPECT_EQ(report.sent, 1u);
+    EXPECT_EQ(report.waiting, 0u);
+    EXPECT_EQ(report.message, "Sent the item cache (1 file)");
+    EXPECT_EQ(engine.state.hotfix_last, kNow) << "the real time replaces the one ahead";
+    EXPECT_EQ(load_state().hotfix_last, kNow) << "and is saved";
+
+    // From then on the pacing counts from the real time.
+    put_cache("_retail_", item_cache_file({{1, 1, 7, "first row, newest"}, {1, 2, 1, "second row"}}));
+    EXPECT_EQ(pass_of_new_engine(false).waiting, 1u);
+}
+
+TEST_F(ItemCacheUpload, ADeadlineSetWhileTheClockWasAheadWaitsADayAtMost) {
+    engine.config.token = "t";
+    put_cache("_retail_", kRows);
+    engine.state.hotfix_retry_at = kNow + 400 * 86'400;
+    engine.state.hotfix_wait = 86'400;
+    engine.state.hotfix_message = "The site is busy (HTTP 503)";
+
+    auto held = pass(false);
+    EXPECT_TRUE(held.failed);
+    EXPECT_EQ(held.message, "The site is busy (HTTP 503) (trying again in 24 hours)");
+    EXPECT_EQ(engine.state.hotfix_retry_at, kNow + 86'400);
+    EXPECT_EQ(load_state().hotfix_retry_at, kNow + 86'400) << "kept, so a restart does not push it on";
+    EXPECT_TRUE(posts().empty());
+
+    clock.advance(std::chrono::seconds(86'399));
+    EXPECT_EQ(pass(false).message, "The site is busy (HTTP 503) (trying again in 1 minute)");
+    clock.advance(std::chrono::seconds(1));
+    auto report = pass(false);
+    EXPECT_EQ(report.sent, 1u);
+    EXPECT_FALSE(engine.state.hotfix_retry_at);
 }
 
 TEST_F(ItemCacheUpload, ForcedPassSendsEveryChangedFileWhole) {
@@ -442,6 +490,8 @@ TEST_F(ItemCacheUpload, StoredWaitDoublesUnlessForced) {
         {50'000, false, 86'400, "24 hours"},
         {50'000, true, 50'000, "14 hours"},
         {1'000, false, 2'000, "34 minutes"},
+        {40'000'000, true, 86'400, "24 hours"},  // a stored wait beyond a day is held to one
+        {INT64_MAX, false, 86'400, "24 hours"},
     };
     put_cache("_retail_", kRows);
     engine.config.token = "t";

@@ -280,7 +280,16 @@ class PageInTheWindow(ProgramTest):
                 return int(pid)
         return None
 
-    def test_a_page_process_that_dies_is_replaced_and_the_page_shows_again(self):
+    def new_page_process(self, program, old):
+        """The program's page process once it is another than `old`."""
+
+        def replaced():
+            pid = self.page_process(program)
+            return pid if pid not in (None, old) else None
+
+        return wait_for("a new page process", replaced)
+
+    def test_page_processes_that_die_are_replaced_and_the_page_shows_again(self):
         self.configure(paused=True, flavor="_retail_")
         self.start_site()
         program = self.launch()
@@ -288,7 +297,14 @@ class PageInTheWindow(ProgramTest):
         self.wait_for_text("2 sessions (paused)")
         first = wait_for("the page process", lambda: self.page_process(program))
         os.kill(first, signal.SIGKILL)
-        wait_for("a new page process", lambda: self.page_process(program) not in (None, first))
+        killed = time.monotonic()
+        second = self.new_page_process(program, first)
+        # The second death 2 s after the first, well within the pause between two reloads:
+        # its reload is put off to the end of the pause, not dropped.
+        time.sleep(max(0.0, killed + 2 - time.monotonic()))
+        os.kill(second, signal.SIGKILL)
+        self.assertLess(time.monotonic() - killed, 5, "the second death came within the pause")
+        self.new_page_process(program, second)
         self.picture(window, os.path.join(self.tmp, "after.png"))
         self.wait_for_text("2 sessions (paused)")
         self.assertIsNone(program.poll(), "the program runs on")

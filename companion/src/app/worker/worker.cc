@@ -29,8 +29,20 @@ namespace {
 
 void save_settings(Engine& engine) {
     // The setting holds in memory either way; a failed save is kept in the engine's save
-    // failures, which the status lists until a later save of config.json succeeds.
+    // failures, which the status lists until a later save of config.json succeeds (every
+    // turn tries again, see retry_failed_settings_save).
     save_engine_config(engine);
+}
+
+// config.json is saved only when a setting changes, so a save that failed (a data folder
+// that refused writes for a while) is tried again at every turn until it succeeds; otherwise
+// the change would be lost at the next start. A publish shows when its error line changed.
+void retry_failed_settings_save(Worker& worker) {
+    Engine& engine = worker.engine;
+    if (!engine.save_failures.failed("config.json")) return;
+    auto const before = engine.save_failures.texts();
+    save_engine_config(engine);
+    if (engine.save_failures.texts() != before) publish_status(worker);
 }
 
 // Steps turn their failures into state; anything that still escapes must not end the worker.
@@ -211,6 +223,7 @@ void check_timers(Worker& worker) {
 }
 
 void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message) {
+    retry_failed_settings_save(worker);
     if (message) handle_command(worker, *message);
     check_timers(worker);
 }

@@ -105,8 +105,9 @@ void handle_command(Worker& worker, WorkerCommand const& command);
 // Looks at the timers once and runs the first that is due (at most one).
 void check_timers(Worker& worker);
 
-// One turn of the loop after its wait: acts on the message, if one came, then checks the
-// timers. Tests hand in what worker.receiver.receive_until gave them.
+// One turn of the loop after its wait: saves config.json again when its last save failed
+// (publishing when that changes the error lines), acts on the message, if one came, then
+// checks the timers. Tests hand in what worker.receiver.receive_until gave them.
 void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message);
 
 struct WorkerOptions {

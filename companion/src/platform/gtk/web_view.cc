@@ -125,20 +125,52 @@ struct ViewState {
     std::string origin;
     PageCallHandler on_call;
     gint64 last_recovery = 0;  // monotonic µs of the last reload after the page process ended
+    guint delayed_recovery = 0;  // the timeout of a reload waiting for the pause to end, or 0
+
+    ViewState(GtkWindow* window_, std::string origin_, PageCallHandler on_call_)
+        : window(window_), origin(std::move(origin_)), on_call(std::move(on_call_)) {}
+    ViewState(ViewState const&) = delete;
+    ViewState& operator=(ViewState const&) = delete;
+    ~ViewState() {
+        if (delayed_recovery != 0) g_source_remove(delayed_recovery);
+    }
 };
 
 // The page process crashed or was ended for its memory: the page is loaded again in a new one,
-// so the window never stays blank. A page that brings its process down again within a few
-// seconds is left as it is, rather than reloaded in a loop.
+// so the window never stays blank. Reloads come at most once per pause: a page process that
+// dies again sooner is replaced when the pause ends, so a page that keeps bringing its process
+// down is not reloaded in a tight loop.
 constexpr gint64 kRecoveryPause = 5 * G_USEC_PER_SEC;
+
+constexpr char kViewStateKey[] = "vc-view-state";
+
+void recover(WebKitWebView* view, ViewState& state) {
+    state.last_recovery = g_get_monotonic_time();
+    webkit_web_view_reload(view);
+}
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* state = static_cast<ViewState*>(data);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    gint64 const now = g_get_monotonic_time();
-    if (state->last_recovery != 0 && now - state->last_recovery < kRecoveryPause) return;
-    state->last_recovery = now;
-    webkit_web_view_reload(view);
+    if (state->delayed_recovery != 0) return;  // a reload is already on its way
+    gint64 const since = g_get_monotonic_time() - state->last_recovery;
+    if (state->last_recovery == 0 || since >= kRecoveryPause) {
+        recover(view, *state);
+        return;
+    }
+    auto const delay_ms = static_cast<guint>((kRecoveryPause - since + 999) / 1000);
+    // The view owns the state, and the state's end removes this timeout, so the view is
+    // still there whenever it fires.
+    state->delayed_recovery = g_timeout_add(
+        delay_ms,
+        [](gpointer waiting_view) -> gboolean {
+            auto* waiting = WEBKIT_WEB_VIEW(waiting_view);
+            auto* view_state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(waiting), kViewStateKey));
+            view_state->delayed_recovery = 0;
+            recover(waiting, *view_state);
+            return G_SOURCE_REMOVE;
+        },
+        view);
 }
 
 // The replies of the page calls not answered yet, by call number. Main thread only.
@@ -294,7 +326,7 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), state);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);
-    g_object_set_data_full(G_OBJECT(view), "vc-view-state", state,
+    g_object_set_data_full(G_OBJECT(view), kViewStateKey, state,
                            [](gpointer data) { delete static_cast<ViewState*>(data); });
     // The page's pages offer no context menu of their own; WebKit's (reload, inspect) is left out.
     g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

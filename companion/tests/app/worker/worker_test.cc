@@ -206,6 +206,38 @@ TEST_F(Worker, RefusedWritesLoseNothingAndTheWorkerGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(dir / "data" / "config.json"));
 }
 
+TEST_F(Worker, ASettingSavedWhileTheFolderRefusedWritesIsSavedOnceItTakesThem) {
+    struct RefuseWrites final : WriteHook {
+        int at(WriteStep step, std::filesystem::path const&) override {
+            return step == WriteStep::open ? EACCES : 0;
+        }
+    } refuse;
+    start();
+    ASSERT_FALSE(load_config().paused);
+    std::string const error_line = "Couldn't save " + (data_dir() / "config.json").string() + ": ";
+    auto config_errors = [&] {
+        std::size_t count = 0;
+        Json const status = shell.last();
+        for (auto const& line : status["errors"]) count += line.get<std::string>().starts_with(error_line);
+        return count;
+    };
+
+    WriteHook* const before = set_write_hook(&refuse);
+    command(SetPaused{true});
+    EXPECT_EQ(config_errors(), 1u);
+    std::size_t const published = shell.count();
+    timers();
+    EXPECT_EQ(shell.count(), published) << "a retry that fails the same way publishes nothing";
+    EXPECT_FALSE(load_config().paused);
+
+    set_write_hook(before);
+    timers();
+    EXPECT_TRUE(load_config().paused) << "saved at the next turn";
+    EXPECT_EQ(shell.count(), published + 1);
+    EXPECT_EQ(config_errors(), 0u) << "the error line goes";
+    EXPECT_EQ(shell.last()["paused"], true);
+}
+
 TEST_F(Worker, FailedSendsBackOffTo3600SecondsAndASuccessResets) {
     for (int i = 0; i < 9; ++i) site.script(test::kUploadPath, SiteAnswer::json(503, "busy"));
     test::write_file(account_file("ACC1"), velmora_lua({"1700000000-1"}));
