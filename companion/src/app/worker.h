@@ -70,7 +70,8 @@ struct Worker {
     Receiver<WorkerCommand> receiver;
     std::shared_ptr<StatusLock> status;  // the same lock as Shared::status
     std::unique_ptr<FileWatcher> watcher;
-    std::vector<std::filesystem::path> watched;  // what `watcher` was asked to watch
+    std::vector<std::filesystem::path> watched;  // the folders `watcher` took
+    std::shared_ptr<WatchBudget> watch_budget;   // shared by its watchers; none: the system's limit alone
     std::vector<std::string> errors;  // the worker's own; never cleared
     std::optional<SteadyTime> debounce_at;
     std::optional<SteadyTime> first_change;
@@ -95,8 +96,9 @@ std::uint64_t retry_wait(std::optional<std::uint64_t> suggested, std::uint64_t& 
 // The debounced pass's instant after a change at `now`; sets `first_change` when unset.
 SteadyTime debounce_deadline(SteadyTime now, std::optional<SteadyTime>& first_change);
 
-// Watches the WTF folder of every flavor; keeps the running watcher when the folder list is
-// unchanged. Never fails: a folder that cannot be watched is left out.
+// Watches the WTF folder of every flavor. With the folder list unchanged the running watcher
+// stays and repairs what it lost; otherwise it goes before a new one is made. Never fails: a
+// folder that cannot be watched is left out, and tried again at the next call.
 void rewatch_wtf(Worker& worker);
 
 // The watcher's callback: one FilesChanged for an event naming a file called exactly
