@@ -220,7 +220,6 @@ private:
                 }
                 auto at = wait_above(root);
                 if (!at) break;
-                waiting_at.push_back(*at);
                 // Done unless the next folder down appeared before the wait was in place;
                 // a folder met again could not be watched, and its mode change will be seen.
                 if (*at == last) break;
@@ -229,6 +228,7 @@ private:
                 fs::path const next = *at / *std::next(root.begin(), std::distance(at->begin(), at->end()));
                 if (!fs::is_directory(next, error)) break;
             }
+            if (!watches_.contains(root) && !last.empty()) waiting_at.push_back(last);
         }
         for (auto it = waits_.begin(); it != waits_.end();) {
             if (std::find(waiting_at.begin(), waiting_at.end(), it->second) != waiting_at.end()) {
@@ -322,9 +322,9 @@ private:
             if (dir == dirs_.end()) continue;
             fs::path path = raw.name.empty() ? dir->second : dir->second / raw.name;
             WatchEvent event{{path}, false};
-            if ((raw.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && is_root(dir->second)) {
+            if ((raw.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) && is_root(path)) {
                 // Gone, or moved away: what happens to the moved tree is no longer ours.
-                forget_below(dir->second);
+                forget_below(path);
                 events.push_back(std::move(event));
                 continue;
             }
