@@ -2,7 +2,7 @@
 // The web-view application shell: one application per user session with one window that shows
 // the program's own pages, a script bridge through which the page invokes commands and listens
 // to events, and the hooks the tray application installs. The GTK backend implements it
-// (platform/gtk); the tray application (app/tray_app.h) only talks to these types.
+// (platform/gtk); the tray application (app/tray/tray_app.h) only talks to these types.
 
 #include <any>
 #include <cstddef>

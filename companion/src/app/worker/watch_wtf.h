@@ -1,0 +1,22 @@
+#pragma once
+// The worker's watcher over the WTF folder of every flavor.
+
+#include "app/worker/channel.h"
+#include "app/worker/shared.h"
+#include "common/result.h"
+#include "platform/file_watcher.h"
+
+namespace vc {
+
+struct Worker;
+
+// Watches the WTF folder of every flavor. With the folder list unchanged the running watcher
+// stays and repairs what it lost; otherwise it goes before a new one is made. Never fails: a
+// folder that cannot be watched is left out, and tried again at the next call.
+void rewatch_wtf(Worker& worker);
+
+// The watcher's callback: one FilesChanged for an event naming a file called exactly
+// Velmora.lua, or for lost events. Runs on the watcher's thread; touches only `sender`.
+void on_watch_event(Sender<WorkerCommand> const& sender, Result<WatchEvent> const& event);
+
+}  // namespace vc
