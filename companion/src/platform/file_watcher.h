@@ -3,7 +3,14 @@
 // created or moved in later included) and reports, on a thread of its own, every creation,
 // modification, write-and-close, move, deletion and attribute change. Reads and opens are
 // not reported, so a program reading its own watched files causes no event.
+//
+// It keeps watching what it lost: a watched folder deleted or moved away is watched again
+// once a folder of that name is back (a restore from a backup), a folder that could not be
+// watched is added once a change of its mode is seen, and repair() adds whatever is still
+// missing.
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,9 +40,42 @@ public:
     // Watches `root` and every folder below it. Fails when `root` itself cannot be watched;
     // a folder below it that cannot be watched is skipped.
     virtual Result<void> watch_recursive(std::filesystem::path const& root) = 0;
+
+    // Watches again whatever is missing: a root that is back, and every folder below the
+    // roots that can be watched now and is not. Files in the folders it adds are not
+    // reported; the caller reads what it needs afterwards.
+    virtual void repair() = 0;
 };
 
-// The failure says why the system refused a watcher.
-Result<std::unique_ptr<FileWatcher>> make_file_watcher(FileWatcher::OnEvent on_event);
+// The watches that the watchers sharing it may hold together, drawn on as the system's own
+// limit of watches per user is; tests give a small one.
+class WatchBudget {
+public:
+    explicit WatchBudget(std::size_t limit) : limit_(limit) {}
+    WatchBudget(WatchBudget const&) = delete;
+    WatchBudget& operator=(WatchBudget const&) = delete;
+
+    void set_limit(std::size_t limit) { limit_.store(limit); }
+    std::size_t held() const { return held_.load(); }
+
+    // One more watch, or false when the limit is reached.
+    bool take() {
+        std::size_t held = held_.load();
+        do {
+            if (held >= limit_.load()) return false;
+        } while (!held_.compare_exchange_weak(held, held + 1));
+        return true;
+    }
+    void give(std::size_t count = 1) { held_.fetch_sub(count); }
+
+private:
+    std::atomic<std::size_t> limit_;
+    std::atomic<std::size_t> held_{0};
+};
+
+// The failure says why the system refused a watcher. With a budget, the watcher's watches are
+// also counted against it.
+Result<std::unique_ptr<FileWatcher>> make_file_watcher(FileWatcher::OnEvent on_event,
+                                                       std::shared_ptr<WatchBudget> budget = nullptr);
 
 }  // namespace vc

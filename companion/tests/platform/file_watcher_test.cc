@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/file_watcher.h"
@@ -66,7 +71,7 @@ protected:
     }
 
     test::TempDir tmp;
-    fs::path const root = tmp / "WTF";
+    fs::path const root = tmp / "game" / "WTF";
     std::unique_ptr<FileWatcher> watcher;
 
 private:
@@ -140,6 +145,142 @@ TEST_F(FileWatcherTest, AFolderMovedWithinIsWatchedUnderItsNewName) {
     test::write_file(file, "x");
     auto const events = until(file);
     EXPECT_FALSE(names(events, root / "old" / "sub" / "Velmora.lua")) << "the old name is forgotten";
+}
+
+// A root taken away and put back in some way: watched again once it is back, and the tree that
+// was moved away is no longer reported.
+struct Replacement {
+    char const* name;
+    // Replaces the tree of `root` below `tmp`; the old tree's new place, if it was kept.
+    std::function<std::optional<fs::path>(fs::path const& tmp, fs::path const& root)> replace;
+};
+
+void PrintTo(Replacement const& replacement, std::ostream* out) { *out << replacement.name; }
+
+class RootReplaced : public FileWatcherTest, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(RootReplaced, IsWatchedAgainOnceItIsBack) {
+    fs::path const saved = fs::path("Account") / "A" / "SavedVariables";
+    fs::create_directories(root / saved);
+    test::write_file(root / "probe", "");
+    until(root / "probe");
+
+    std::optional<fs::path> const old = GetParam().replace(tmp.path(), root);
+    if (old) test::write_file(*old / saved / "Stale.lua", "moved away");
+    test::write_file(root / saved / "Velmora.lua", "1");
+    until(root / saved / "Velmora.lua");
+    // Watched from then on, and the old tree is not ours.
+    test::write_file(root / saved / "Later.lua", "2");
+    auto const events = until(root / saved / "Later.lua");
+    EXPECT_FALSE(names(events, root / saved / "Stale.lua"));
+    if (old) {
+        EXPECT_FALSE(names(events, *old / saved / "Stale.lua"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileWatcher, RootReplaced,
+    ::testing::Values(
+        Replacement{"RemovedAndMadeAgain",
+                    [](fs::path const&, fs::path const& root) -> std::optional<fs::path> {
+                        fs::remove_all(root);
+                        fs::create_directories(root / "Account" / "A" / "SavedVariables");
+                        return std::nullopt;
+                    }},
+        Replacement{"MovedAwayAndACopyPutInItsPlace",
+                    [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
+                        fs::rename(root, tmp / "WTF.old");
+                        fs::copy(tmp / "WTF.old", root, fs::copy_options::recursive);
+                        return tmp / "WTF.old";
+                    }},
+        Replacement{"ItsParentMovedAwayAndCopiedBack",
+                    [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
+                        fs::rename(root.parent_path(), tmp / "game.old");
+                        fs::copy(tmp / "game.old", root.parent_path(), fs::copy_options::recursive);
+                        return tmp / "game.old" / "WTF";
+                    }},
+        Replacement{"ItsParentRemovedAndARestoreMovedIn",
+                    [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
+                        fs::copy(root.parent_path(), tmp / "backup", fs::copy_options::recursive);
+                        fs::remove_all(root.parent_path());
+                        fs::rename(tmp / "backup", root.parent_path());
+                        return std::nullopt;
+                    }}),
+    [](auto const& test) { return std::string(test.param.name); });
+
+// Folder modes bind root only through another user's rights: as root, the guard makes the
+// process act as nobody until it goes.
+class AsNobody {
+public:
+    AsNobody() {
+        if (::geteuid() == 0) switched_ = ::seteuid(65534) == 0;
+    }
+    ~AsNobody() {
+        if (switched_) (void)::seteuid(0);
+    }
+    AsNobody(AsNobody const&) = delete;
+    AsNobody& operator=(AsNobody const&) = delete;
+
+    bool ready() const { return switched_ || ::geteuid() != 0; }
+
+private:
+    bool switched_ = false;
+};
+
+TEST_F(FileWatcherTest, AFolderThatBecomesReadableIsWatched) {
+    for (fs::path const& dir : {tmp.path(), root}) fs::permissions(dir, fs::perms::all);
+    AsNobody nobody;
+    ASSERT_TRUE(nobody.ready());
+    // Made unreadable outside (writable only, so that it can move), then moved in: the
+    // watcher meets it unreadable.
+    fs::path const outside = tmp / "outside";
+    fs::create_directories(outside / "SavedVariables");
+    fs::permissions(outside, fs::perms::owner_write);
+    fs::rename(outside, root / "A");
+    test::write_file(root / "probe", "");
+    until(root / "probe");
+
+    fs::permissions(root / "A", fs::perms::owner_all);
+    fs::path const file = root / "A" / "SavedVariables" / "Velmora.lua";
+    test::write_file(file, "x");
+    until(file);
+}
+
+TEST(FileWatcher, RepairAddsTheFoldersThatCouldNotBeWatched) {
+    test::TempDir tmp;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<fs::path> seen;
+    auto budget = std::make_shared<WatchBudget>(1);
+    auto made = make_file_watcher(
+        [&](Result<WatchEvent> const& event) {
+            std::lock_guard lock(mutex);
+            if (event) seen.insert(seen.end(), event->paths.begin(), event->paths.end());
+            arrived.notify_all();
+        },
+        budget);
+    ASSERT_TRUE(made) << made.error();
+    auto watcher = std::move(*made);
+    ASSERT_TRUE(watcher->watch_recursive(tmp.path()));
+    auto until = [&](fs::path const& path) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(30),
+                                [&] { return std::find(seen.begin(), seen.end(), path) != seen.end(); });
+    };
+
+    // No watch left for the new folder.
+    fs::create_directories(tmp / "A");
+    test::write_file(tmp / "probe", "");
+    ASSERT_TRUE(until(tmp / "probe"));
+    EXPECT_EQ(budget->held(), 1U);
+
+    budget->set_limit(10);
+    watcher->repair();
+    test::write_file(tmp / "A" / "Velmora.lua", "x");
+    EXPECT_TRUE(until(tmp / "A" / "Velmora.lua"));
+    EXPECT_EQ(budget->held(), 2U);
+    watcher.reset();
+    EXPECT_EQ(budget->held(), 0U) << "a watcher gives its watches back when it goes";
 }
 
 TEST(FileWatcher, LostEventsAreReportedAsAnOverflow) {

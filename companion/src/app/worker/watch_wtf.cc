@@ -15,20 +15,27 @@ void rewatch_wtf(Worker& worker) {
         std::error_code error;
         if (std::filesystem::is_directory(wtf, error)) folders.push_back(std::move(wtf));
     }
-    if (worker.watcher && folders == worker.watched) return;
-
-    std::unique_ptr<FileWatcher> fresh;
-    auto made = make_file_watcher([sender = worker.sender](Result<WatchEvent> const& event) {
-        on_watch_event(sender, event);
-    });
-    if (made) {
-        fresh = std::move(*made);
-        // A folder that cannot be watched is simply not watched.
-        for (auto const& folder : folders) (void)fresh->watch_recursive(folder);
+    if (worker.watcher && folders == worker.watched) {
+        // The same folders; whatever the running watcher lost (a folder deleted and made
+        // again, one that was unreadable) is watched again.
+        worker.watcher->repair();
+        return;
     }
-    // The old watcher goes only now, so no change between the two is missed.
-    worker.watcher = std::move(fresh);
-    worker.watched = std::move(folders);
+
+    // The old watches go first: the new watcher draws on the same allowance of watches, and
+    // with both at once a large folder would not fit. A change in between is read by the
+    // reading pass that follows every call.
+    worker.watcher.reset();
+    worker.watched.clear();
+    auto made = make_file_watcher(
+        [sender = worker.sender](Result<WatchEvent> const& event) { on_watch_event(sender, event); },
+        worker.watch_budget);
+    if (!made) return;
+    worker.watcher = std::move(*made);
+    // A folder that cannot be watched is left out of `watched`, so the next call tries again.
+    for (auto const& folder : folders) {
+        if (worker.watcher->watch_recursive(folder)) worker.watched.push_back(folder);
+    }
 }
 
 void on_watch_event(Sender<WorkerCommand> const& sender, Result<WatchEvent> const& event) {

@@ -10,8 +10,9 @@ namespace vc {
 
 struct Worker;
 
-// Watches the WTF folder of every flavor; keeps the running watcher when the folder list is
-// unchanged. Never fails: a folder that cannot be watched is left out.
+// Watches the WTF folder of every flavor. With the folder list unchanged the running watcher
+// stays and repairs what it lost; otherwise it goes before a new one is made. Never fails: a
+// folder that cannot be watched is left out, and tried again at the next call.
 void rewatch_wtf(Worker& worker);
 
 // The watcher's callback: one FilesChanged for an event naming a file called exactly

@@ -70,7 +70,8 @@ struct Worker {
     Receiver<WorkerCommand> receiver;
     std::shared_ptr<StatusLock> status;  // the same lock as Shared::status
     std::unique_ptr<FileWatcher> watcher;
-    std::vector<std::filesystem::path> watched;  // what `watcher` was asked to watch
+    std::vector<std::filesystem::path> watched;  // the folders `watcher` took
+    std::shared_ptr<WatchBudget> watch_budget;   // shared by its watchers; none: the system's limit alone
     std::vector<std::string> errors;  // the worker's own; never cleared
     std::optional<SteadyTime> debounce_at;
     std::optional<SteadyTime> first_change;

@@ -136,6 +136,8 @@ protected:
     RecordingShell shell{shared};
     std::shared_ptr<RecordingItem> pause_item = std::make_shared<RecordingItem>();
     std::unique_ptr<Worker> worker;
+    // The watch allowance the worker's watchers share; none: the system's limit alone.
+    std::shared_ptr<WatchBudget> watch_budget;
 
     // Where the discovery finds the game without a setting: Wine's C: drive.
     std::filesystem::path const game = dir / "wine" / "drive_c" / "Program Files (x86)" / "World of Warcraft";
@@ -163,6 +165,7 @@ protected:
         auto [tx, rx] = make_channel<WorkerCommand>();
         shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = tx; });
         worker = std::make_unique<Worker>(std::move(engine), shell, clock, tx, std::move(rx), shared->status);
+        worker->watch_budget = watch_budget;
         start_up(*worker);
     }
 

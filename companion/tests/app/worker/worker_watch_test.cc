@@ -1,5 +1,5 @@
-// The worker's watcher: which events become FilesChanged, and when rewatch_wtf keeps or
-// replaces the running watcher.
+// The worker's watcher: which events become FilesChanged, when rewatch_wtf keeps or replaces
+// the running watcher, and how it mends a watcher that lost folders.
 
 #include <gtest/gtest.h>
 
@@ -64,14 +64,16 @@ TEST_F(RewatchWtf, EveryFlavorsFolderIsWatchedAndAnUnchangedListKeepsTheWatcher)
 
 TEST_F(RewatchWtf, ADeletedFolderReplacesTheWatcher) {
     fs::create_directories(classic / "WTF");
+    watch_budget = std::make_shared<WatchBudget>(100);
     start();
     fs::remove_all(classic / "WTF");
     fs::create_directories(classic / "Interface" / "AddOns");  // still a flavor folder
     find_game(worker->engine);
-    FileWatcher const* old = worker->watcher.get();
     rewatch_wtf(*worker);
     EXPECT_EQ(worker->watched, std::vector<fs::path>{retail / "WTF"});
-    EXPECT_NE(worker->watcher.get(), old);
+    // The old watcher, which also waited for the deleted folder to come back, is gone; the
+    // new one holds the remaining folder alone.
+    EXPECT_EQ(watch_budget->held(), 1U);
 
     // The remaining folder is still watched.
     test::write_file(account_file("B"), "x");
@@ -89,6 +91,44 @@ TEST_F(RewatchWtf, NoWtfFolderStillMakesAWatcherThatTheNextCallReplaces) {
     rewatch_wtf(*worker);
     EXPECT_EQ(worker->watched, std::vector<fs::path>{retail / "WTF"});
     test::write_file(account_file("C"), "x");
+    EXPECT_TRUE(changed());
+}
+
+TEST_F(RewatchWtf, ARewatchNearTheWatchLimitStillWatchesTheSavedVariables) {
+    // The account's four folders fill most of the allowance: a new watcher fits only once the
+    // old one's watches are gone.
+    fs::create_directories(account_file("A").parent_path());
+    watch_budget = std::make_shared<WatchBudget>(6);
+    start();
+    ASSERT_EQ(watch_budget->held(), 4U);
+
+    fs::create_directories(classic / "WTF");
+    find_game(worker->engine);
+    rewatch_wtf(*worker);
+    EXPECT_EQ(worker->watched, (std::vector<fs::path>{classic / "WTF", retail / "WTF"}));
+    EXPECT_EQ(watch_budget->held(), 5U);
+    test::write_file(account_file("A"), "x");
+    EXPECT_TRUE(changed());
+}
+
+TEST_F(RewatchWtf, ThePeriodicPassRepairsWhatTheWatcherLost) {
+    // Removing it makes exactly one event, which tells when the watcher has seen what came before.
+    fs::path const marker = retail / "WTF" / "Velmora.lua";
+    test::write_file(marker, "");
+    watch_budget = std::make_shared<WatchBudget>(1);
+    start();
+    FileWatcher const* running = worker->watcher.get();
+
+    // Made while no watch is left: the folders stay unwatched.
+    fs::create_directories(account_file("A").parent_path());
+    fs::remove(marker);
+    ASSERT_TRUE(changed());
+
+    watch_budget->set_limit(100);
+    clock.advance(kPeriodicPass);
+    timers();
+    EXPECT_EQ(worker->watcher.get(), running) << "the same folders keep the watcher";
+    test::write_file(account_file("A"), "x");
     EXPECT_TRUE(changed());
 }
 
