@@ -15,13 +15,13 @@
 #include <string>
 
 #include "app/worker/shared.h"
-#include "app/worker/shell.h"
+#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 
 namespace {
 
 // A shell with no window: nothing to show, nobody listening.
-class NoShell final : public vc::ShellHooks {
+class NoShell final : public vc::ShellServices {
 public:
     explicit NoShell(std::shared_ptr<vc::Shared> shared) : shared_(std::move(shared)) {}
     vc::Result<bool> start_with_session() override { return false; }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     engine.config.paused = true;
     vc::find_game(engine);
     auto [sender, receiver] = vc::make_channel<vc::WorkerCommand>();
-    vc::Worker worker(std::move(engine), shell, vc::system_clock(), sender, std::move(receiver), shared->status);
+    vc::Worker worker(std::move(engine), shell, sender, std::move(receiver), shared->status);
 
     long const rss_before = status_kib("VmRSS");
     long const hwm_before = status_kib("VmHWM");

@@ -23,4 +23,11 @@ std::string sha256_hex(std::string_view bytes) {
     return out;
 }
 
+std::string sha256_base64(std::string_view bytes) {
+    auto digest = sha256(bytes);
+    unsigned char base64[48] = {};  // 44 characters and the terminating zero
+    int written = EVP_EncodeBlock(base64, digest.data(), static_cast<int>(digest.size()));
+    return std::string(reinterpret_cast<char const*>(base64), static_cast<std::size_t>(written));
+}
+
 }  // namespace vc

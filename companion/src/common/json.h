@@ -19,6 +19,8 @@ using Json = nlohmann::json;
 // \b \t \n \f \r; other bytes below 0x20 as \u00xx (lower-case hex); everything else unchanged.
 void append_json_string(std::string& out, std::string_view text);
 std::size_t json_string_size(std::string_view text);
+// The same over raw bytes, each sequence that is not valid UTF-8 written as U+FFFD.
+void append_json_string_lossy(std::string& out, std::string_view bytes);
 
 // A double in the shortest form that reads back the same, always with a point or an
 // exponent (2.0 stays "2.0"). The value must be finite.

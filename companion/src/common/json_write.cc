@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "common/json.h"
+#include "common/utf8.h"
 
 namespace vc {
 namespace {
@@ -70,6 +71,14 @@ void append_json_string(std::string& out, std::string_view text) {
     }
     out.append(text.data() + run, text.size() - run);
     out.push_back('"');
+}
+
+void append_json_string_lossy(std::string& out, std::string_view bytes) {
+    if (is_valid_utf8(bytes)) {
+        append_json_string(out, bytes);
+    } else {
+        append_json_string(out, utf8_lossy(bytes));
+    }
 }
 
 std::size_t json_string_size(std::string_view text) {

@@ -16,6 +16,7 @@
 #include "hotfix/cache_files.h"
 #include "hotfix/sent_rows.h"
 #include "platform/files.h"
+#include "site/answers.h"
 #include "site/session.h"
 
 namespace vc {
@@ -212,7 +213,8 @@ private:
             return;
         }
         std::uint16_t const status = answer->status;
-        if (status == 200 || status == 201) {
+        AnswerClass const answered = classify_status(status);
+        if (answered == AnswerClass::taken) {
             if (site_already_had_it(answer->text)) {
                 ++report_.unchanged;
             } else {
@@ -223,7 +225,7 @@ private:
             (void)save_sent_rows(cache.key, build, merge_rows(build, rows, load_sent_rows(cache.key)));
             return;
         }
-        if (status == 400 || status == 413 || status == 422) {
+        if (answered == AnswerClass::refused) {
             report_.problems.push_back(cache.key + ": refused (HTTP " + std::to_string(status) + ") " +
                                        std::string(first_characters(answer->text, kExcerptCharacters)));
             state_.hotfix_sent[cache.key] = hex;  // not offered again until the file changes

@@ -12,14 +12,6 @@
 namespace vc {
 namespace lua {
 
-void append_json_string_lossy(std::string& out, std::string_view bytes) {
-    if (is_valid_utf8(bytes)) {
-        append_json_string(out, bytes);
-    } else {
-        append_json_string(out, utf8_lossy(bytes));
-    }
-}
-
 void CompactOut::append_json_integer(std::string& out, std::int64_t value) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, value);

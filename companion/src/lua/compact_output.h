@@ -20,9 +20,6 @@
 
 namespace vc::lua {
 
-// A string's raw bytes as a JSON string literal, invalid UTF-8 replaced by U+FFFD first.
-void append_json_string_lossy(std::string& out, std::string_view bytes);
-
 class CompactOut {
 public:
     // The text of the outermost value, once it has been read.

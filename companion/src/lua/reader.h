@@ -44,19 +44,7 @@ std::string lua_error_display(LuaError const& error);
 // The text as a double-quoted Lua string literal that reads back as the same text.
 std::string lua_string_literal(std::string_view text);
 
-// Inner operations, exposed for the readers built on top of this one and for tests.
-// Skips space (TAB, LF, FF, CR, space) and comments; fails only on an unclosed long comment.
-LuaResult<std::monostate> lua_skip_space(LuaCursor& cursor);
-// The ASCII name at the cursor, moving past it; nullopt (cursor unmoved) when none starts there.
-std::optional<std::string_view> lua_identifier(LuaCursor& cursor);
-// With the cursor just after an opener of `level` ('[', level '=', '['): drops one leading
-// CR, LF or CR LF, gives the raw body up to the matching closer and moves past the closer.
-// The view points into the cursor's text.
-LuaResult<std::string_view> lua_long_bracket(LuaCursor& cursor, std::uint64_t level);
+// The failure `message` at byte `position`.
 LuaError lua_error(std::string_view message, std::uint64_t position);
-template <class T>
-LuaResult<T> lua_error_result(std::string_view message, std::uint64_t position) {
-    return lua_error(message, position);
-}
 
 }  // namespace vc

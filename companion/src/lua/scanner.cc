@@ -71,28 +71,4 @@ std::string lua_error_display(LuaError const& error) {
     return "Lua parse error at byte " + std::to_string(error.position) + ": " + error.message;
 }
 
-LuaResult<std::monostate> lua_skip_space(LuaCursor& cursor) {
-    lua::Scanner scan(cursor.text, cursor.position);
-    bool ok = scan.skip_space();
-    cursor.position = scan.position();
-    if (!ok) return scan.error();
-    return std::monostate{};
-}
-
-std::optional<std::string_view> lua_identifier(LuaCursor& cursor) {
-    lua::Scanner scan(cursor.text, cursor.position);
-    std::string_view name = scan.identifier();
-    if (name.empty()) return std::nullopt;
-    cursor.position = scan.position();
-    return name;
-}
-
-LuaResult<std::string_view> lua_long_bracket(LuaCursor& cursor, std::uint64_t level) {
-    lua::Scanner scan(cursor.text, cursor.position);
-    std::string_view body;
-    if (!scan.long_body(level, body)) return scan.error();
-    cursor.position = scan.position();
-    return body;
-}
-
 }  // namespace vc

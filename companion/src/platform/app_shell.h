@@ -51,12 +51,7 @@ struct WindowConfig {
 // What the shell is given to start: the program's identity, its one window, its pages with
 // their content-security policy, and its default window icon.
 struct AppContext {
-    std::string product_name;
-    std::string version;
     std::string identifier;  // the single-instance key
-    std::string package_name;
-    std::string authors;
-    std::string description;
     std::vector<WindowConfig> windows;
     std::string page_scheme;  // the pages are served as {scheme}://localhost{path}
     std::span<EmbeddedPage const> pages;

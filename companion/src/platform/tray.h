@@ -26,7 +26,7 @@ struct TrayMenuItem {
 
 // One event of the icon itself (not of its menu).
 struct TrayIconEvent {
-    enum class Kind { click, double_click, enter, move, leave };
+    enum class Kind { click, move };  // move: the wheel turned over the icon
     enum class Button { left, right, middle };
     enum class State { up, down };
     Kind kind = Kind::click;

@@ -39,6 +39,13 @@ std::string unusable_in_answer(char const* what) {
 
 }  // namespace
 
+AnswerClass classify_status(std::uint16_t status) {
+    if (status == 200 || status == 201) return AnswerClass::taken;
+    if (status == 400 || status == 413 || status == 422) return AnswerClass::refused;
+    if (status == 429 || (status >= 500 && status <= 599)) return AnswerClass::busy;
+    return AnswerClass::other;
+}
+
 Result<Answer> read_answer(Result<HttpResponse> const& sent) {
     if (!sent) return sent.failure();
     HttpResponse const& response = *sent;
@@ -96,12 +103,6 @@ Result<void> fetch_registration(Config& config, HttpClient& http) {
         config.install.reset();
     }
     return success();
-}
-
-Result<void> register_with_site(Config& config, HttpClient& http) {
-    auto registered = fetch_registration(config, http);
-    if (registered) (void)save_config(config);  // the token still serves this run when the file cannot be written
-    return registered;
 }
 
 }  // namespace vc

@@ -21,6 +21,11 @@ struct Answer {
     std::string text;  // the body as UTF-8, invalid sequences as U+FFFD; empty when unreadable
 };
 
+// What the status of an upload or item-cache answer says: taken (200, 201), refused for good
+// (400, 413, 422), the site busy (429, 500 to 599), or anything else.
+enum class AnswerClass { taken, refused, busy, other };
+AnswerClass classify_status(std::uint16_t status);
+
 // The answer, or the transport failure unchanged.
 Result<Answer> read_answer(Result<HttpResponse> const& sent);
 
@@ -39,8 +44,5 @@ bool usable_credential(std::string_view text);
 // saves nothing. An answer whose token, or install id when it is a string, is not a
 // usable_credential is a failure that changes nothing. The failure text is shown by callers.
 Result<void> fetch_registration(Config& config, HttpClient& http);
-
-// fetch_registration, then config.json saved from `config` (a failed save is ignored).
-Result<void> register_with_site(Config& config, HttpClient& http);
 
 }  // namespace vc

@@ -13,19 +13,10 @@ Result<void> register_engine(Engine& engine) {
     return registered;
 }
 
-SiteSession::SiteSession(Config& config, HttpClient& http, std::string renewal_failed)
-    : config_(config), http_(http), renewal_failed_(std::move(renewal_failed)),
-      store_([&config] { (void)save_config(config); }) {}
-
 SiteSession::SiteSession(Engine& engine, std::string renewal_failed)
-    : config_(engine.config), http_(*engine.http), renewal_failed_(std::move(renewal_failed)),
-      store_([&engine] { save_engine_config(engine); }) {}
+    : engine_(engine), config_(engine.config), renewal_failed_(std::move(renewal_failed)) {}
 
-Result<void> SiteSession::register_now() {
-    auto registered = fetch_registration(config_, http_);
-    if (registered) store_();
-    return registered;
-}
+Result<void> SiteSession::register_now() { return register_engine(engine_); }
 
 Result<Answer> SiteSession::send(HttpRequest request) {
     if (!config_.token || !usable_credential(*config_.token)) {
@@ -36,7 +27,7 @@ Result<Answer> SiteSession::send(HttpRequest request) {
     request.headers.insert(request.headers.begin(), bearer_header(*config_.token));
     for (;;) {
         ++requests_;
-        auto answer = read_answer(http_.send(request));
+        auto answer = read_answer(engine_.http->send(request));
         if (!answer) return failure("The site can't be reached: " + answer.error());
         if (answer->status != 401) return answer;
         if (renewed_) return failure("The site refused the token twice");

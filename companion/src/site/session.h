@@ -5,7 +5,6 @@
 // in the same session ends it.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "common/result.h"
@@ -28,12 +27,10 @@ Result<void> register_engine(Engine& engine);
 
 class SiteSession {
 public:
-    // `renewal_failed` starts the failure text of a registration after a 401: the batch upload
-    // says that the token was refused, the item cache reads it as any failed registration.
-    // Registering changes `config` (and saves config.json from it); both must outlive the
-    // session.
-    SiteSession(Config& config, HttpClient& http, std::string renewal_failed = kRenewalFailed);
-    // The engine's session: registrations are stored as register_engine stores them.
+    // The engine's session: registrations are stored as register_engine stores them; the
+    // engine must outlive the session. `renewal_failed` starts the failure text of a
+    // registration after a 401: the batch upload says that the token was refused, the item
+    // cache reads it as any failed registration.
     explicit SiteSession(Engine& engine, std::string renewal_failed = kRenewalFailed);
 
     // Sends `request` with the bearer header put first, registering first when no token is
@@ -51,10 +48,9 @@ public:
 private:
     Result<void> register_now();
 
-    Config& config_;
-    HttpClient& http_;
+    Engine& engine_;
+    Config& config_;  // the engine's
     std::string renewal_failed_;
-    std::function<void()> store_;  // keeps a registration's token and install id
     std::uint64_t requests_ = 0;
     bool renewed_ = false;  // the one fresh registration a session may make after a 401
 };

@@ -102,16 +102,19 @@ private:
             if (!answer) return stop(answer.error());
 
             std::uint16_t const status = answer->status;
-            if (status == 200 || status == 201) {
-                file(request, *answer);
-            } else if (status == 400 || status == 413 || status == 422) {
-                refuse(std::move(request), *answer);
-            } else if (status == 429 || (status >= 500 && status <= 599)) {
-                return stop("The site is busy (HTTP " + std::to_string(status) + "); trying again later",
-                            answer->retry_after);
-            } else {
-                return stop("The site answered HTTP " + std::to_string(status) + "; trying again later",
-                            answer->retry_after);
+            switch (classify_status(status)) {
+                case AnswerClass::taken:
+                    file(request, *answer);
+                    break;
+                case AnswerClass::refused:
+                    refuse(std::move(request), *answer);
+                    break;
+                case AnswerClass::busy:
+                    return stop("The site is busy (HTTP " + std::to_string(status) + "); trying again later",
+                                answer->retry_after);
+                case AnswerClass::other:
+                    return stop("The site answered HTTP " + std::to_string(status) + "; trying again later",
+                                answer->retry_after);
             }
         }
     }

@@ -37,6 +37,24 @@ TEST(CompactJson, WritesScalarsAndContainers) {
     }
 }
 
+TEST(JsonString, LossyEscapesLikeTheWriterAndReplacesBadBytes) {
+    struct Case {
+        std::string_view bytes;
+        char const* text;
+    };
+    Case const cases[] = {
+        {"", "\"\""},
+        {"a\"\n\xc3\xa9", "\"a\\\"\\n\xc3\xa9\""},
+        {"a\xff\tb", "\"a\xef\xbf\xbd\\tb\""},
+        {"\xc3", "\"\xef\xbf\xbd\""},
+    };
+    for (auto const& c : cases) {
+        std::string out = "[";
+        append_json_string_lossy(out, c.bytes);
+        EXPECT_EQ(out, std::string("[") + c.text) << c.text;
+    }
+}
+
 TEST(CompactJson, DoublesReadBackExactly) {
     for (double d : {0.1, 1.0 / 3.0, 123456789.125, 1e300, 2.2250738585072014e-308, 4.1752050594835e+78}) {
         std::string text = compact_json(Json(d));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,18 @@ struct RecordingClient final : HttpClient {
 };
 
 TEST(ItemCacheRequest, SendsTheHeadersInOrderWithItsOwnTimeLimit) {
-    RecordingClient client;
-    Config config;
-    config.token = "tok";
-    SiteSession session(config, client);
+    Engine engine;
+    auto client = std::make_unique<RecordingClient>();
+    RecordingClient const& recorded = *client;
+    engine.http = std::move(client);
+    engine.config.token = "tok";
+    SiteSession session(engine);
     auto answer = session.send(item_cache_request("http://127.0.0.1:1/api/addon/hotfix", "deDE", "ab12", "gz bytes"));
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(answer->status, 201);
     EXPECT_EQ(answer->text, "taken");
-    ASSERT_EQ(client.sent.size(), 1u);
-    HttpRequest const& r = client.sent[0];
+    ASSERT_EQ(recorded.sent.size(), 1u);
+    HttpRequest const& r = recorded.sent[0];
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.url, "http://127.0.0.1:1/api/addon/hotfix");
     EXPECT_EQ(r.timeout_seconds, 900u);

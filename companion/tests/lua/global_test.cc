@@ -80,44 +80,5 @@ TEST(LuaStringLiteral, EscapesAndReadsBack) {
     }
 }
 
-TEST(LuaInnerOperations, SpaceNamesAndLongBrackets) {
-    std::string_view text = "  --[[x]] -- y\n _a1 b";
-    LuaCursor cursor{text};
-    ASSERT_TRUE(lua_skip_space(cursor).ok());
-    EXPECT_EQ(cursor.position, 16u);
-    EXPECT_EQ(lua_identifier(cursor), "_a1");
-    EXPECT_EQ(cursor.position, 19u);
-    EXPECT_EQ(lua_identifier(cursor), std::nullopt);  // a space stands there
-    EXPECT_EQ(cursor.position, 19u);
-
-    LuaCursor digit{"1a"};
-    EXPECT_EQ(lua_identifier(digit), std::nullopt);
-    EXPECT_EQ(digit.position, 0u);
-
-    LuaCursor open{"x --[==[ never closed ]=]"};
-    open.position = 1;
-    auto skipped = lua_skip_space(open);
-    ASSERT_FALSE(skipped.ok());
-    EXPECT_EQ(skipped.failure().message, "unfinished long bracket");
-    EXPECT_EQ(skipped.failure().position, 8u);
-
-    std::string_view body = "[=[\r\na]]b]=]rest";
-    LuaCursor bracket{body, 3};
-    auto got = lua_long_bracket(bracket, 1);
-    ASSERT_TRUE(got.ok());
-    EXPECT_EQ(*got, "a]]b");
-    EXPECT_EQ(body.substr(bracket.position), "rest");
-
-    LuaCursor unclosed{body, 3};
-    auto failed = lua_long_bracket(unclosed, 2);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.failure().position, 5u);
-
-    auto made = lua_error_result<int>("bad number", 7);
-    ASSERT_FALSE(made.ok());
-    EXPECT_EQ(made.failure().message, "bad number");
-    EXPECT_EQ(made.failure().position, 7u);
-}
-
 }  // namespace
 }  // namespace vc

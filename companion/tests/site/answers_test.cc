@@ -3,7 +3,9 @@
 
 #include "build_info.h"
 #include "engine/config.h"
+#include "engine/engine.h"
 #include "site/answers.h"
+#include "site/session.h"
 #include "support/site_env.h"
 
 namespace vc {
@@ -21,6 +23,22 @@ HttpResponse response(std::vector<HttpHeader> headers, std::string body = {}) {
     r.headers = std::move(headers);
     r.body = std::move(body);
     return r;
+}
+
+TEST(ClassifyStatus, TheBoundsOfEachClass) {
+    struct Case {
+        std::uint16_t status;
+        AnswerClass expected;
+    };
+    Case const cases[] = {
+        {200, AnswerClass::taken},  {201, AnswerClass::taken},   {202, AnswerClass::other},
+        {204, AnswerClass::other},  {400, AnswerClass::refused}, {401, AnswerClass::other},
+        {404, AnswerClass::other},  {413, AnswerClass::refused}, {422, AnswerClass::refused},
+        {428, AnswerClass::other},  {429, AnswerClass::busy},    {499, AnswerClass::other},
+        {500, AnswerClass::busy},   {599, AnswerClass::busy},    {600, AnswerClass::other},
+        {0, AnswerClass::other},
+    };
+    for (auto const& c : cases) EXPECT_EQ(classify_status(c.status), c.expected) << c.status;
 }
 
 TEST(ReadAnswer, RetryAfterForms) {
@@ -94,17 +112,17 @@ TEST_F(Register, StoresTheTokenAndInstallAndSavesTheConfig) {
     use_site(site.base_url());
     site.script(test::kRegisterPath, SiteAnswer::json(201, R"({"token":"t-1","install":"i-1","extra":[1]})"));
     site.script(test::kRegisterPath, SiteAnswer::json(200, R"({"token":"t-2"})"));
-    auto http = quick_client();
-
-    Config config;
+    Engine engine;
+    engine.http = quick_client();
+    Config& config = engine.config;
     config.flavor = "_retail_";
-    ASSERT_TRUE(register_with_site(config, *http).ok());
+    ASSERT_TRUE(register_engine(engine).ok());
     EXPECT_EQ(config.token, "t-1");
     EXPECT_EQ(config.install, "i-1");
     EXPECT_EQ(load_config(), config);
 
     // Answered without an install id: the one stored before is cleared.
-    ASSERT_TRUE(register_with_site(config, *http).ok());
+    ASSERT_TRUE(register_engine(engine).ok());
     EXPECT_EQ(config.token, "t-2");
     EXPECT_EQ(config.install, std::nullopt);
     EXPECT_EQ(load_config(), config);
@@ -113,7 +131,7 @@ TEST_F(Register, StoresTheTokenAndInstallAndSavesTheConfig) {
     std::string longest;
     while (longest.size() < kCredentialLimit) longest.push_back(static_cast<char>(0x21 + longest.size() % 94));
     site.script(test::kRegisterPath, SiteAnswer::json(200, Json{{"token", longest}, {"install", longest}}.dump()));
-    ASSERT_TRUE(register_with_site(config, *http).ok());
+    ASSERT_TRUE(register_engine(engine).ok());
     EXPECT_EQ(config.token, longest);
     EXPECT_EQ(config.install, longest);
 
@@ -155,14 +173,15 @@ TEST_F(Register, FailuresLeaveTheConfigAlone) {
         {SiteAnswer::json(200, R"({"token":"t"} x)"), "register: ..."},
         {SiteAnswer::json(200, ""), "register: ..."},
     };
-    auto http = quick_client();
     for (auto const& c : cases) {
         site.script(test::kRegisterPath, c.answer);
-        Config config;
+        Engine engine;
+        engine.http = quick_client();
+        Config& config = engine.config;
         config.token = "old";
         config.install = "old-install";
         Config const before = config;
-        auto registered = register_with_site(config, *http);
+        auto registered = register_engine(engine);
         ASSERT_FALSE(registered.ok()) << c.answer.body;
         if (c.message.ends_with("...")) {
             EXPECT_THAT(registered.error(), StartsWith(c.message.substr(0, c.message.size() - 3))) << c.answer.body;
@@ -177,13 +196,13 @@ TEST_F(Register, FailuresLeaveTheConfigAlone) {
 
 TEST_F(Register, AnUnreachableSiteGivesTheTransportTextAlone) {
     use_site("http://127.0.0.1:" + std::to_string(closed_port()));
-    auto http = quick_client();
-    Config config;
-    auto registered = register_with_site(config, *http);
+    Engine engine;
+    engine.http = quick_client();
+    auto registered = register_engine(engine);
     ASSERT_FALSE(registered.ok());
     EXPECT_THAT(registered.error(), Not(HasSubstr("register")));
     EXPECT_FALSE(registered.error().empty());
-    EXPECT_EQ(config, Config{});
+    EXPECT_EQ(engine.config, Config{});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/config.h"
+#include "engine/engine.h"
 #include "site/session.h"
 #include "support/site_env.h"
 
@@ -64,15 +65,15 @@ TEST_F(Session, RegistersWhenNeededAndRenewsARefusedTokenOnce) {
          {"200", "The site refused the token twice"}, {"held", "token-1", "token-1"}, 1},
         {"a held token no header can carry", true, {}, {"200"}, {"token-1"}, 1, kRenewalFailed, "held\r\nX: 1"},
     };
-    auto http = quick_client();
     for (auto const& c : cases) {
         TestSite site;
         ASSERT_TRUE(site.running()) << site.error();
         use_site(site.base_url());
         for (auto const& [path, answer] : c.script) site.script(path, answer);
-        Config config;
-        if (c.token_held) config.token = c.held;
-        SiteSession session(config, *http, c.renewal_failed);
+        Engine engine;
+        engine.http = quick_client();
+        if (c.token_held) engine.config.token = c.held;
+        SiteSession session(engine, c.renewal_failed);
 
         std::vector<std::string> outcomes;
         for (std::size_t i = 0; i < c.outcomes.size(); ++i) {
@@ -93,10 +94,10 @@ TEST_F(Session, RegistersWhenNeededAndRenewsARefusedTokenOnce) {
 
 TEST_F(Session, AnUnreachableSiteEndsTheRun) {
     use_site("http://127.0.0.1:" + std::to_string(closed_port()));
-    auto http = quick_client();
-    Config config;
-    config.token = "held";
-    SiteSession session(config, *http);
+    Engine engine;
+    engine.http = quick_client();
+    engine.config.token = "held";
+    SiteSession session(engine);
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(closed_port()) + test::kHotfixPath;
     auto answer = session.send(request);

@@ -54,7 +54,6 @@ bool on_call(vc::App& app, vc::PageCall& call) {
 
 int main(int argc, char** argv) {
     vc::AppContext context;
-    context.product_name = "Shell probe";
     context.identifier = "pro.corvath.velmora.probe";
     context.page_scheme = "velmora";
     vc::WindowConfig window;

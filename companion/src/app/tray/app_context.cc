@@ -15,12 +15,7 @@ namespace vc {
 
 AppContext build_context(EmbeddedPages const& pages, std::string_view icon_png) {
     AppContext context;
-    context.product_name = kProductName;
-    context.version = kVersion;
     context.identifier = kAppId;
-    context.package_name = "velmora-companion";
-    context.authors = "corvath.pro";
-    context.description = "Uploads what the Velmora add-on saw in the game to corvath.pro.";
     context.page_scheme = kPageScheme;
 
     WindowConfig main;

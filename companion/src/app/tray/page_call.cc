@@ -89,6 +89,4 @@ Result<bool> PageArguments::flag(std::string_view name) const {
     return value->get<bool>();
 }
 
-void answer_json(PageCall& call, Json const& value) { call.answer(compact_json(value)); }
-
 }  // namespace vc

@@ -1,6 +1,6 @@
 #pragma once
 // The page's side of a command call: its named arguments, taken with the bridge's failure
-// texts, and the answer forms.
+// texts.
 
 #include <string>
 #include <string_view>
@@ -28,8 +28,5 @@ private:
     std::string command_;
     Json object_;
 };
-
-// Answers the call with `value` written as compact JSON.
-void answer_json(PageCall& call, Json const& value);
 
 }  // namespace vc

@@ -1,7 +1,5 @@
 #include "app/tray/page_policy.h"
 
-#include <openssl/evp.h>
-
 #include "common/digest.h"
 
 namespace vc {
@@ -13,13 +11,7 @@ std::string script_hash(std::string_view script) {
         if (script[i] == '\r' && i + 1 < script.size() && script[i + 1] == '\n') continue;
         text.push_back(script[i]);
     }
-    auto digest = sha256(text);
-    unsigned char base64[48] = {};  // 44 characters and the terminating zero
-    int written = EVP_EncodeBlock(base64, digest.data(), static_cast<int>(digest.size()));
-    std::string hash = "'sha256-";
-    hash.append(reinterpret_cast<char const*>(base64), static_cast<std::size_t>(written));
-    hash += '\'';
-    return hash;
+    return "'sha256-" + sha256_base64(text) + '\'';
 }
 
 std::string security_policy(std::string_view page_scheme, std::string_view script_hash) {

@@ -7,7 +7,7 @@
 #include "app/tray/app_context.h"
 #include "app/tray/page_commands.h"
 #include "app/tray/tray_menu.h"
-#include "app/worker/shell.h"
+#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 #include "platform/autostart.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 // What the worker reaches of the shell, over the application handle. Called on the worker
 // thread; the shell's emit is safe there.
-class WorkerShell final : public ShellHooks {
+class WorkerShell final : public ShellServices {
 public:
     explicit WorkerShell(App& app) : app_(app) {}
 

@@ -34,7 +34,7 @@ std::vector<TrayMenuItem> tray_menu_items();
 void on_tray_menu_event(App& app, std::string_view id);
 
 // The left button's release on the icon brings the window forward; every other event (a
-// press, another button, a double click, the pointer entering, moving or leaving) is ignored.
+// press, another button, the wheel) is ignored.
 void on_tray_icon_event(App& app, TrayIconEvent const& event);
 
 }  // namespace vc

@@ -20,15 +20,6 @@ std::optional<std::string> optional_path_text(std::optional<std::filesystem::pat
     return path_text(*path);
 }
 
-// The shared writer's escaping is the record's own; valid UTF-8 goes through unchanged.
-void append_text(std::string& out, std::string_view value) {
-    if (is_valid_utf8(value)) {
-        append_json_string(out, value);
-    } else {
-        append_json_string(out, utf8_lossy(value));
-    }
-}
-
 // Writes one object's members: each call writes a key and its value.
 class Writer {
 public:
@@ -40,18 +31,18 @@ public:
     void key(std::string_view name) {
         if (!first_) out_.push_back(',');
         first_ = false;
-        append_text(out_, name);
+        append_json_string_lossy(out_, name);
         out_.push_back(':');
     }
 
     void text(std::string_view name, std::string_view value) {
         key(name);
-        append_text(out_, value);
+        append_json_string_lossy(out_, value);
     }
     void optional_text(std::string_view name, std::optional<std::string> const& value) {
         key(name);
         if (value) {
-            append_text(out_, *value);
+            append_json_string_lossy(out_, *value);
         } else {
             out_ += "null";
         }
@@ -82,7 +73,7 @@ public:
         out_.push_back('[');
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (i > 0) out_.push_back(',');
-            append_text(out_, list[i]);
+            append_json_string_lossy(out_, list[i]);
         }
         out_.push_back(']');
     }

@@ -63,11 +63,10 @@ void discover_and_read(Worker& worker) {
 
 }  // namespace
 
-Worker::Worker(Engine engine_, ShellHooks& app_, Clock const& clock_, Sender<WorkerCommand> sender_,
+Worker::Worker(Engine engine_, ShellServices& app_, Sender<WorkerCommand> sender_,
                Receiver<WorkerCommand> receiver_, std::shared_ptr<StatusLock> status_)
     : engine(std::move(engine_)),
       app(app_),
-      clock(clock_),
       sender(std::move(sender_)),
       receiver(std::move(receiver_)),
       status(std::move(status_)) {}
@@ -77,7 +76,7 @@ void publish_status(Worker& worker, std::optional<std::string> busy) {
     StatusInputs inputs;
     inputs.worker_errors = worker.errors;
     inputs.retry_at = worker.retry_at;
-    inputs.now = worker.clock.steady_now();
+    inputs.now = worker.engine.clock->steady_now();
     inputs.busy = std::move(busy);
     inputs.autostart = autostart.ok() && *autostart;
     Status record = build_status(worker.engine, inputs);
@@ -134,7 +133,7 @@ void send_step(Worker& worker, bool force) {
     std::optional<std::uint64_t> suggested;
     if (result.retry == Retry::failed_wait) suggested = result.seconds;
     std::uint64_t const wait = retry_wait(suggested, worker.backoff);
-    worker.retry_at = worker.clock.steady_now() + std::chrono::seconds(wait);
+    worker.retry_at = worker.engine.clock->steady_now() + std::chrono::seconds(wait);
 }
 
 void item_cache_step(Worker& worker, bool force) {
@@ -157,13 +156,13 @@ void start_up(Worker& worker) {
     }
     read_all_step(worker, true);
     publish_status(worker);
-    worker.last_scan = worker.clock.steady_now();
+    worker.last_scan = worker.engine.clock->steady_now();
 }
 
 void handle_command(Worker& worker, WorkerCommand const& command) {
     Engine& engine = worker.engine;
     if (std::holds_alternative<FilesChanged>(command)) {
-        worker.debounce_at = debounce_deadline(worker.clock.steady_now(), worker.first_change);
+        worker.debounce_at = debounce_deadline(worker.engine.clock->steady_now(), worker.first_change);
         return;
     }
     std::visit(
@@ -205,7 +204,7 @@ void handle_command(Worker& worker, WorkerCommand const& command) {
 }
 
 void check_timers(Worker& worker) {
-    SteadyTime const now = worker.clock.steady_now();
+    SteadyTime const now = worker.engine.clock->steady_now();
     if (worker.debounce_at && now >= *worker.debounce_at) {
         worker.debounce_at.reset();
         worker.first_change.reset();
@@ -228,13 +227,12 @@ void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message) {
     check_timers(worker);
 }
 
-void worker_loop(ShellHooks& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+void worker_loop(ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
                  std::shared_ptr<StatusLock> status, WorkerOptions const& options, std::stop_token stop) {
-    Clock const& clock = options.clock != nullptr ? *options.clock : system_clock();
     Engine engine = options.make_engine ? options.make_engine() : load_engine();
     // Temporary files left by crashed runs of the program go before this run writes any.
     (void)remove_dead_temp_files(data_dir());
-    Worker worker(std::move(engine), app, clock, sender, std::move(receiver), std::move(status));
+    Worker worker(std::move(engine), app, sender, std::move(receiver), std::move(status));
     // A stop request wakes the wait below; the message itself is never acted on.
     std::stop_callback wake(stop, [&sender] { (void)sender.send(FilesChanged{}); });
 
@@ -255,7 +253,7 @@ void worker_loop(ShellHooks& app, Sender<WorkerCommand> sender, Receiver<WorkerC
     }
 }
 
-Result<WorkerThread> start_worker(ShellHooks& app, std::shared_ptr<Shared> const& shared, WorkerOptions options) {
+Result<WorkerThread> start_worker(ShellServices& app, std::shared_ptr<Shared> const& shared, WorkerOptions options) {
     auto [sender, receiver] = make_channel<WorkerCommand>();
     shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = sender; });
     try {

@@ -12,7 +12,7 @@
 //     if (!worker) return failure(worker.error());
 //     worker->detach();                             // it runs until the process ends
 //
-// The timers are functions of the Clock alone: a turn takes "now" from it once, and the
+// The timers are functions of the engine's Clock alone: a turn takes "now" from it once, and the
 // channel's timed wait is separate, so tests drive turns with a fake clock without sleeping.
 
 #include <chrono>
@@ -28,7 +28,7 @@
 
 #include "app/worker/channel.h"
 #include "app/worker/shared.h"
-#include "app/worker/shell.h"
+#include "app/worker/shell_services.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "engine/engine.h"
@@ -58,14 +58,13 @@ inline constexpr char kBusyItemCache[] = "Checking the item cache";
 
 // The worker's record, owned by the worker thread alone.
 struct Worker {
-    Worker(Engine engine, ShellHooks& app, Clock const& clock, Sender<WorkerCommand> sender,
+    Worker(Engine engine, ShellServices& app, Sender<WorkerCommand> sender,
            Receiver<WorkerCommand> receiver, std::shared_ptr<StatusLock> status);
     Worker(Worker const&) = delete;
     Worker& operator=(Worker const&) = delete;
 
     Engine engine;
-    ShellHooks& app;
-    Clock const& clock;
+    ShellServices& app;
     Sender<WorkerCommand> sender;  // each watcher callback gets a copy
     Receiver<WorkerCommand> receiver;
     std::shared_ptr<StatusLock> status;  // the same lock as Shared::status
@@ -112,9 +111,8 @@ void check_timers(Worker& worker);
 void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message);
 
 struct WorkerOptions {
-    // The clock of the timers; it must outlive the thread.
-    Clock const* clock = nullptr;  // null: system_clock()
-    // Builds the engine on the worker thread; empty: load_engine().
+    // Builds the engine on the worker thread; empty: load_engine(). The engine's clock is the
+    // clock of the timers too, and must outlive the thread.
     std::function<Engine()> make_engine;
 };
 
@@ -122,7 +120,7 @@ struct WorkerOptions {
 // second of real time for each message, until every sender is gone (never, since the worker
 // holds one) or `stop` is requested. A step that throws is reported on standard error and
 // the loop goes on.
-void worker_loop(ShellHooks& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+void worker_loop(ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
                  std::shared_ptr<StatusLock> status, WorkerOptions const& options = {},
                  std::stop_token stop = {});
 
@@ -144,7 +142,7 @@ private:
 // Creates the worker's channel, stores a sender in shared->sender, and starts the thread
 // "companion" running worker_loop with `app`, the channel and shared->status. `app` and
 // `shared` must outlive the thread. The failure: the thread could not be started.
-Result<WorkerThread> start_worker(ShellHooks& app, std::shared_ptr<Shared> const& shared,
+Result<WorkerThread> start_worker(ShellServices& app, std::shared_ptr<Shared> const& shared,
                                   WorkerOptions options = {});
 
 }  // namespace vc

@@ -18,10 +18,7 @@ TEST(AppContext, OneHiddenCenteredWindowAndThePolicyWithTheScriptHash) {
     EmbeddedPage const page{"/index.html", "text/html", "", 0};
     EmbeddedPages const pages{std::span(&page, 1), "'sha256-abc='"};
     AppContext context = build_context(pages, "PNG bytes");
-    EXPECT_EQ(context.product_name, "Velmora Companion");
-    EXPECT_EQ(context.version, "0.2.3");
     EXPECT_EQ(context.identifier, "pro.corvath.velmora");
-    EXPECT_EQ(context.package_name, "velmora-companion");
     ASSERT_EQ(context.windows.size(), 1u);
     auto const& main = context.windows[0];
     EXPECT_EQ(main.label, "main");

@@ -197,7 +197,7 @@ TEST(PageCommands, GetStatusCopiesTheLatestRecord) {
         R"("auctionator":false,"send_hotfix":false,"hotfix_last":null,"hotfix_message":null,"paused":false,)"
         R"("autostart":false,"busy":null,"retry_in":null,"errors":[]})"));
     Status published;
-    published.version = "0.2.3";
+    published.version = kVersion;
     published.queued = 3;
     published.errors = {"<b>bad</b>"};
     page.shared->status->with([&](Status& status) { status = published; });

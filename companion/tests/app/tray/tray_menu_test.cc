@@ -174,10 +174,7 @@ TEST(TrayIcon, OnlyTheLeftReleaseShowsTheWindow) {
         {{Event::Kind::click, Event::Button::left, Event::State::down}, false},
         {{Event::Kind::click, Event::Button::right, Event::State::up}, false},
         {{Event::Kind::click, Event::Button::middle, Event::State::up}, false},
-        {{Event::Kind::double_click, Event::Button::left, Event::State::up}, false},
-        {{Event::Kind::enter, Event::Button::left, Event::State::up}, false},
         {{Event::Kind::move, Event::Button::left, Event::State::up}, false},
-        {{Event::Kind::leave, Event::Button::left, Event::State::up}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         Tray tray;

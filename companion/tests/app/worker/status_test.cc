@@ -8,6 +8,7 @@
 
 #include "app/worker/shared.h"
 #include "app/worker/status.h"
+#include "build_info.h"
 #include "engine/engine.h"
 
 namespace vc {
@@ -145,7 +146,7 @@ TEST_F(BuildStatus, FlavorInUseAndErrorsInOrder) {
     EXPECT_EQ(s.errors, (std::vector<std::string>{"read 1", "read 2", own[0]}));
     EXPECT_EQ(s.busy, "Reading");
     EXPECT_TRUE(s.autostart);
-    EXPECT_EQ(s.version, "0.2.3");
+    EXPECT_EQ(s.version, kVersion);
 
     engine.config.flavor.reset();
     s = build_status(engine, {});

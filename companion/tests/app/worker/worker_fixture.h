@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/worker/shared.h"
-#include "app/worker/shell.h"
+#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 #include "common/json.h"
 #include "support/fake_clock.h"
@@ -44,7 +44,7 @@ private:
 };
 
 // Records every event; safe to call from the worker's thread while the test reads.
-class RecordingShell final : public ShellHooks {
+class RecordingShell final : public ShellServices {
 public:
     explicit RecordingShell(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -164,7 +164,7 @@ protected:
         if (tweak) tweak(engine);
         auto [tx, rx] = make_channel<WorkerCommand>();
         shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = tx; });
-        worker = std::make_unique<Worker>(std::move(engine), shell, clock, tx, std::move(rx), shared->status);
+        worker = std::make_unique<Worker>(std::move(engine), shell, tx, std::move(rx), shared->status);
         worker->watch_budget = watch_budget;
         start_up(*worker);
     }

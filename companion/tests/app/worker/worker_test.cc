@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/worker/worker_fixture.h"
+#include "build_info.h"
 #include "engine/config.h"
 #include "engine/state.h"
 #include "platform/files.h"
@@ -42,7 +43,7 @@ TEST_F(Worker, StartUpPublishesEachStepThenSendsWhatTheFilesHold) {
     EXPECT_THAT(pause_item->marks(), ElementsAre(false, false, false, false, false));
 
     Json const last = shell.last();
-    EXPECT_EQ(last["version"], "0.2.3");
+    EXPECT_EQ(last["version"], kVersion);
     EXPECT_EQ(last["site"], site.base_url());
     EXPECT_EQ(last["game_dir"], game.string());
     EXPECT_EQ(last["flavor"], "_retail_");

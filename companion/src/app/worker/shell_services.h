@@ -13,9 +13,9 @@
 
 namespace vc {
 
-class ShellHooks {
+class ShellServices {
 public:
-    virtual ~ShellHooks() = default;
+    virtual ~ShellServices() = default;
 
     // Whether the program is registered to start with the user's session. A failure makes
     // the status show false.
