@@ -4,8 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app_shell.h"
-#include "platform/tray.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 
@@ -25,10 +24,10 @@ std::vector<TrayMenuItem> tray_menu_items();
 // sends SetPaused with the opposite of the latest published status's `paused` (not of the
 // check mark); "open" brings the window forward; "quit" ends the application with code 0.
 // Any other id does nothing.
-void on_tray_menu_event(App& app, std::string_view id);
+void on_tray_menu_event(DesktopShell& app, std::string_view id);
 
 // The left button's release on the icon brings the window forward; every other event (a
 // press, another button, a double click, the pointer entering, moving or leaving) is ignored.
-void on_tray_icon_event(App& app, TrayIconEvent const& event);
+void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event);
 
 }  // namespace vc

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/tray.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -187,6 +188,7 @@ std::string two_pixel_png() {
 }
 
 TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
+    auto shell = make_gtk_shell();
     // Kept to the end of the process: dropping it would wait for the item's connection to go,
     // and the item keeps that for good.
     static GTestDBus* dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
@@ -197,7 +199,7 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
 
         std::vector<std::string> clicked;
         std::vector<Event> events;
-        auto menu = make_tray_menu({
+        auto menu = shell->make_tray_menu({
             {"open", "Open", TrayMenuItem::Kind::plain},
             {"snake_case", "Snake_case", TrayMenuItem::Kind::plain, false},
             {"pause", "Pause uploads", TrayMenuItem::Kind::check},
@@ -209,7 +211,7 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
         TrayIconOptions options{"main", "Velmora Companion", png, false,
                                 [&](std::string const& id) { clicked.push_back(id); },
                                 [&](Event const& event) { events.push_back(event); }};
-        auto shown = make_tray_icon(std::move(options), *menu);
+        auto shown = shell->make_tray_icon(std::move(options), *menu);
         ASSERT_TRUE(shown) << shown.error();
 
         // No watcher yet: the item waits. One that appears later gets it, and so does one that
@@ -309,12 +311,13 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
 }
 
 TEST(StatusNotifierItem, NoSessionBusIsNoFailure) {
+    auto shell = make_gtk_shell();
     test::EnvGuard no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     test::EnvGuard no_x("DISPLAY", std::nullopt);  // no X11 autolaunch of a bus either
-    auto menu = make_tray_menu({{"pause", "Pause uploads", TrayMenuItem::Kind::check}});
+    auto menu = shell->make_tray_menu({{"pause", "Pause uploads", TrayMenuItem::Kind::check}});
     ASSERT_TRUE(menu) << menu.error();
     std::string const not_png = "not an image";
-    ASSERT_TRUE(make_tray_icon({"main", "Velmora Companion", not_png, false, {}, {}}, *menu));
+    ASSERT_TRUE(shell->make_tray_icon({"main", "Velmora Companion", not_png, false, {}, {}}, *menu));
     EXPECT_TRUE((*menu)->set_checked("pause", true));
 }
 
