@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "app/shared.h"
-#include "app/shell.h"
-#include "app/worker.h"
+#include "app/worker/shared.h"
+#include "app/worker/shell.h"
+#include "app/worker/worker.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_once.h"
-#include "app/tray_app.h"
+#include "app/cli/run_once.h"
+#include "app/tray/tray_app.h"
 #include "platform/console.h"
 #include "platform/desktop_shell.h"
 

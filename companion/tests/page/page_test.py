@@ -23,7 +23,7 @@ from selenium.common.exceptions import NoAlertPresentException
 from selenium.webdriver.support.ui import Select
 from selenium.webdriver.webkitgtk.options import Options
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from desktop import wait_for  # noqa: E402
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"

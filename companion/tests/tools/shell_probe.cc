@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "app/embedded_files.h"
-#include "app/page_call.h"
-#include "app/page_policy.h"
+#include "app/tray/embedded_files.h"
+#include "app/tray/page_call.h"
+#include "app/tray/page_policy.h"
 #include "common/json.h"
 #include "platform/desktop_shell.h"
 #include "platform/gtk/gtk_shell.h"

@@ -1,0 +1,148 @@
+#pragma once
+// The background worker of the tray application: the one thread ("companion") that owns the
+// engine. It reads the add-on's files into the queue, sends batches and the item cache,
+// retries with back-off and publishes a Status after every piece of work. Other threads reach
+// it only through WorkerCommand messages on its channel.
+//
+// How the shell starts it (setup_tray):
+//
+//     auto shared = std::make_shared<Shared>();     // managed state, before the worker starts
+//     ... store the pause item in shared->pause_item ...
+//     auto worker = start_worker(app, shared);      // fills shared->sender, starts "companion"
+//     if (!worker) return failure(worker.error());
+//     worker->detach();                             // it runs until the process ends
+//
+// The timers are functions of the Clock alone: a turn takes "now" from it once, and the
+// channel's timed wait is separate, so tests drive turns with a fake clock without sleeping.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/worker/channel.h"
+#include "app/worker/shared.h"
+#include "app/worker/shell.h"
+#include "common/clock.h"
+#include "common/result.h"
+#include "engine/engine.h"
+#include "platform/file_watcher.h"
+
+namespace vc {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The longest the loop waits for a message before it looks at its timers.
+inline constexpr std::chrono::seconds kReceiveWait{1};
+// The debounced pass runs this long after the latest FilesChanged ...
+inline constexpr std::chrono::seconds kDebounceAfterLatest{5};
+// ... and at most this long after the first of a burst.
+inline constexpr std::chrono::seconds kDebounceAfterFirst{30};
+// A full re-scan when this much has passed since the last one.
+inline constexpr std::chrono::seconds kPeriodicPass{600};
+inline constexpr std::uint64_t kStartBackoffSeconds = 30;
+inline constexpr std::uint64_t kShortestRetrySeconds = 5;
+inline constexpr std::uint64_t kLongestRetrySeconds = 3600;
+
+// The busy labels the page shows while a step runs.
+inline constexpr char kBusyStarting[] = "Starting";
+inline constexpr char kBusyReading[] = "Reading";
+inline constexpr char kBusySending[] = "Sending";
+inline constexpr char kBusyItemCache[] = "Checking the item cache";
+
+// The worker's record, owned by the worker thread alone.
+struct Worker {
+    Worker(Engine engine, ShellHooks& app, Clock const& clock, Sender<WorkerCommand> sender,
+           Receiver<WorkerCommand> receiver, std::shared_ptr<StatusLock> status);
+    Worker(Worker const&) = delete;
+    Worker& operator=(Worker const&) = delete;
+
+    Engine engine;
+    ShellHooks& app;
+    Clock const& clock;
+    Sender<WorkerCommand> sender;  // each watcher callback gets a copy
+    Receiver<WorkerCommand> receiver;
+    std::shared_ptr<StatusLock> status;  // the same lock as Shared::status
+    std::unique_ptr<FileWatcher> watcher;
+    std::vector<std::filesystem::path> watched;  // what `watcher` was asked to watch
+    std::vector<std::string> errors;  // the worker's own; never cleared
+    std::optional<SteadyTime> debounce_at;
+    std::optional<SteadyTime> first_change;
+    std::optional<SteadyTime> retry_at;
+    std::uint64_t backoff = kStartBackoffSeconds;  // seconds
+    SteadyTime last_scan{};  // the last periodic pass; set when the start-up work is done
+};
+
+// Builds the record from the engine and publishes it (the label, when given, is shown as
+// `busy`); drops every failure. Worker thread only; takes one lock of Shared at a time.
+void publish_status(Worker& worker, std::optional<std::string> busy = std::nullopt);
+
+// The worker's steps; none of them fails (failures become engine state and status).
+void read_all_step(Worker& worker, bool force);
+void send_step(Worker& worker, bool force);
+void item_cache_step(Worker& worker, bool force);
+
+// The wait before the next try after a failed send: the site's suggestion, else `backoff`,
+// held between 5 and 3600 seconds; `backoff` doubles (at most 3600) in either case.
+std::uint64_t retry_wait(std::optional<std::uint64_t> suggested, std::uint64_t& backoff);
+
+// The debounced pass's instant after a change at `now`; sets `first_change` when unset.
+SteadyTime debounce_deadline(SteadyTime now, std::optional<SteadyTime>& first_change);
+
+// The start-up work after the engine is built: watcher, "Starting", registration when no
+// token is stored, the forced reading pass, a publish, and the start of the periodic timer.
+void start_up(Worker& worker);
+
+// Acts on one message; every message but FilesChanged ends with a publish.
+void handle_command(Worker& worker, WorkerCommand const& command);
+
+// Looks at the timers once and runs the first that is due (at most one).
+void check_timers(Worker& worker);
+
+// One turn of the loop after its wait: acts on the message, if one came, then checks the
+// timers. Tests hand in what worker.receiver.receive_until gave them.
+void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message);
+
+struct WorkerOptions {
+    // The clock of the timers; it must outlive the thread.
+    Clock const* clock = nullptr;  // null: system_clock()
+    // Builds the engine on the worker thread; empty: load_engine().
+    std::function<Engine()> make_engine;
+};
+
+// The thread's body: builds the engine, does the start-up work, then turns, waiting up to a
+// second of real time for each message, until every sender is gone (never, since the worker
+// holds one) or `stop` is requested. A step that throws is reported on standard error and
+// the loop goes on.
+void worker_loop(ShellHooks& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+                 std::shared_ptr<StatusLock> status, WorkerOptions const& options = {},
+                 std::stop_token stop = {});
+
+// The running worker thread. Dropping a handle that was not detached stops the worker (at
+// its next turn) and waits for it; tests do that, the tray application detaches.
+class WorkerThread {
+public:
+    explicit WorkerThread(std::jthread thread) : thread_(std::move(thread)) {}
+    WorkerThread(WorkerThread&&) noexcept = default;
+    WorkerThread& operator=(WorkerThread&&) noexcept = default;
+    ~WorkerThread() = default;
+
+    void detach() { thread_.detach(); }
+
+private:
+    std::jthread thread_;
+};
+
+// Creates the worker's channel, stores a sender in shared->sender, and starts the thread
+// "companion" running worker_loop with `app`, the channel and shared->status. `app` and
+// `shared` must outlive the thread. The failure: the thread could not be started.
+Result<WorkerThread> start_worker(ShellHooks& app, std::shared_ptr<Shared> const& shared,
+                                  WorkerOptions options = {});
+
+}  // namespace vc
