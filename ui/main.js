@@ -103,8 +103,23 @@ function renderTotals(totals, lastCounts) {
   );
 }
 
+// The status is busy (aria-busy) from each record the page draws until the browser has painted
+// it, two animation frames later: assistive tools wait for the drawing, and so do the tests.
+let unpainted = 0;
+function paintedAfter() {
+  unpainted += 1;
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      unpainted -= 1;
+      if (unpainted === 0) $("status").removeAttribute("aria-busy");
+    }),
+  );
+}
+
 // Draws one status record; every element is rewritten from the record alone.
 function render(s) {
+  $("status").setAttribute("aria-busy", "true");
+  paintedAfter();
   const flavors = s.flavors ?? [];
   const busy = given(s.busy);
   $("busy").hidden = !busy;

@@ -10,6 +10,7 @@
 #include "app/cli/run_once.h"
 #include "app/tray/tray_app.h"
 #include "platform/console.h"
+#include "platform/desktop_shell.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -23,5 +24,5 @@ int main(int argc, char** argv) {
         }
     }
     bool started_at_log_on = std::find(args.begin(), args.end(), "--autostart") != args.end();
-    vc::run_app(started_at_log_on, args);
+    vc::run_app(vc::load_desktop_shell(), started_at_log_on, args);
 }

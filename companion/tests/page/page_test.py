@@ -308,6 +308,13 @@ class Page(unittest.TestCase):
             for key, value in hidden.items():
                 self.assertEqual(page[key]["hidden"], value, (changes, key))
 
+    def test_the_status_is_busy_from_each_record_until_it_is_painted(self):
+        self.load()
+        busy = "return document.getElementById('status').getAttribute('aria-busy')"
+        for status in (record(), record(queued=3)):
+            self.assertEqual(self.js("__STUB__.emit('status', arguments[0]); " + busy, status), "true")
+            wait_for("the record painted", lambda: self.js(busy) is None)
+
     def test_busy_disables_the_three_buttons_and_its_end_enables_them(self):
         self.load()
         buttons = ("upload", "pick", "find")

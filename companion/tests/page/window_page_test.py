@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pyatspi  # noqa: E402
-from desktop import ProgramTest, page_texts, wait_for  # noqa: E402
+from desktop import ProgramTest, page_drawn, page_texts, wait_for  # noqa: E402
 
 NOT_FOUND = "Not found: pick the World of Warcraft folder below"
 DIALOG_TITLE = "Pick the World of Warcraft folder"
@@ -260,16 +260,9 @@ class PageInTheWindow(ProgramTest):
         self.assertEqual(table.getAccessibleAt(1, 2).queryText().getText(0, -1), "2")
 
     def picture(self, window, path):
-        """Keeps the window's picture once WebKit's drawing has settled: the same over three
-        pictures half a second apart."""
-        pictures = []
-
-        def settled():
-            pictures.append(window_picture(window, path))
-            time.sleep(0.5)
-            return len(pictures) >= 3 and pictures[-1] is not None and pictures[-3:].count(pictures[-1]) == 3
-
-        wait_for("the window's drawing to settle", settled)
+        """Keeps the window's picture once the page has painted the latest status it drew."""
+        wait_for("the page to paint its status", page_drawn)
+        window_picture(window, path)
 
     def page_process(self, program):
         """The pid of the program's WebKit page process, or None."""
@@ -305,7 +298,9 @@ class PageInTheWindow(ProgramTest):
         os.kill(second, signal.SIGKILL)
         self.assertLess(time.monotonic() - killed, 5, "the second death came within the pause")
         self.new_page_process(program, second)
-        self.picture(window, os.path.join(self.tmp, "after.png"))
+        after = os.path.join(self.tmp, "after.png")
+        wait_for("the page drawn again", lambda: window_picture(window, after))
+        self.picture(window, after)
         self.wait_for_text("2 sessions (paused)")
         self.assertIsNone(program.poll(), "the program runs on")
 

@@ -117,6 +117,37 @@ def page_texts(app_name="velmora-companion"):
     return texts
 
 
+def page_drawn(app_name="velmora-companion"):
+    """Whether the program's page has been painted since it drew its latest status: the page
+    marks its status busy from each record it draws until then. False while there is no page."""
+
+    def busy(node):
+        if node.getState().contains(pyatspi.STATE_BUSY):
+            return True
+        return any(busy(child) for child in (node.getChildAtIndex(i) for i in range(node.childCount)) if child is not None)
+
+    def document(node):
+        if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
+            return node
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            found = document(child) if child is not None else None
+            if found is not None:
+                return found
+        return None
+
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        try:
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.name == app_name:
+                page = document(app)
+                return page is not None and not busy(page)
+        except Exception:  # a node that went while being read
+            return False
+    return False
+
+
 class Site:
     """The local test site (vc-demo-site): registers, takes uploads, runs until its input closes."""
 

@@ -18,11 +18,12 @@
 #include "app/tray/page_call.h"
 #include "app/tray/page_policy.h"
 #include "common/json.h"
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace {
 
-bool on_call(vc::App& app, vc::PageCall& call) {
+bool on_call(vc::DesktopShell& app, vc::PageCall& call) {
     if (call.command == "echo") {
         call.answer(call.arguments_json);
     } else if (call.command == "fail") {
@@ -67,9 +68,11 @@ int main(int argc, char** argv) {
     context.pages = pages.pages;
     context.security_policy = vc::security_policy(context.page_scheme, pages.script_hash);
 
-    vc::ShellSetup setup;
+    vc::AppCallbacks setup;
     setup.on_page_call = on_call;
-    auto code = vc::run_shell(context, setup, std::vector<std::string>(argv + 1, argv + argc));
+    // Never freed: a thread of "emit" may still hold it.
+    vc::DesktopShell* shell = vc::make_gtk_shell().release();
+    auto code = shell->run(context, setup, std::vector<std::string>(argv + 1, argv + argc));
     if (!code) {
         std::fprintf(stderr, "vc-shell-probe: %s\n", code.error().c_str());
         return 1;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 

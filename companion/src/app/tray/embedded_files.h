@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 

@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 

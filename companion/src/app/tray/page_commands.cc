@@ -9,52 +9,45 @@
 #include "app/worker/status.h"
 #include "build_info.h"
 #include "platform/autostart.h"
-#include "platform/url_opener.h"
 
 namespace vc {
 namespace {
 
 Result<std::string> null_answer() { return std::string("null"); }
 
-class SystemDesktop final : public PageDesktop {
-public:
-    Result<void> open_url(std::string const& url) override { return vc::open_url(url); }
-    void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) override {
-        vc::choose_folder(title, std::move(done));
-    }
-    Result<void> set_autostart(bool on) override {
-        if (!on) return disable_autostart();
-        auto program = running_program();
-        if (!program) return failure(program.error());
-        return enable_autostart(*program);
-    }
-};
+// Registers this program to start with the session, or takes that back.
+Result<void> set_autostart(bool on) {
+    if (!on) return disable_autostart();
+    auto program = running_program();
+    if (!program) return failure(program.error());
+    return enable_autostart(*program);
+}
 
 // The managed Shared, or the failure that answers the call in its place.
-Result<std::shared_ptr<Shared>> shared_state(App& app) {
+Result<std::shared_ptr<Shared>> shared_state(DesktopShell& app) {
     auto shared = app.state<Shared>();
     if (!shared) return failure("the state shared is not managed");
     return shared;
 }
 
-void open_site(App& app, PageCall& call, PageDesktop& desktop) {
+void open_site(DesktopShell& app, PageCall& call) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
     std::string site = (*shared)->status->with([](Status const& status) { return status.site; });
     if (site.empty()) site = kBuiltinSite;  // before the worker's first publish
     while (!site.empty() && site.back() == '/') site.pop_back();
-    auto opened = desktop.open_url(site + "/addon?ref=companion");
+    auto opened = app.open_url(site + "/addon?ref=companion");
     call.answer(opened ? null_answer() : failure(opened.error()));
 }
 
-void get_status(App& app, PageCall& call) {
+void get_status(DesktopShell& app, PageCall& call) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
     Status latest = (*shared)->status->copy();
     call.answer(status_to_json(latest));
 }
 
-void set_flavor(App& app, PageCall& call) {
+void set_flavor(DesktopShell& app, PageCall& call) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
     auto name = PageArguments(call).text("name");
@@ -64,16 +57,16 @@ void set_flavor(App& app, PageCall& call) {
 }
 
 // Sends `command` on the managed Shared and answers null.
-void send_only(App& app, PageCall& call, WorkerCommand command) {
+void send_only(DesktopShell& app, PageCall& call, WorkerCommand command) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
     send_engine_command(**shared, std::move(command));
     call.answer(null_answer());
 }
 
-void pick_folder(App& app, PageCall& call, PageDesktop& desktop) {
+void pick_folder(DesktopShell& app, PageCall& call) {
     // The dialog's answer comes later, on the main thread; the call's answer goes with it.
-    desktop.choose_folder(kPickFolderTitle, [&app, answer = std::move(call.answer)](FolderChoice choice) {
+    app.choose_folder(kPickFolderTitle, [&app, answer = std::move(call.answer)](FolderChoice choice) {
         if (!choice) return answer(failure(choice.error()));
         if (!*choice) return answer(std::string("false"));
         auto shared = shared_state(app);
@@ -83,7 +76,7 @@ void pick_folder(App& app, PageCall& call, PageDesktop& desktop) {
     });
 }
 
-void set_setting(App& app, PageCall& call, PageDesktop& desktop) {
+void set_setting(DesktopShell& app, PageCall& call) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
     PageArguments arguments(call);
@@ -97,7 +90,7 @@ void set_setting(App& app, PageCall& call, PageDesktop& desktop) {
     if (*key == "autostart") {
         // The setting lives with the session's start, not in config.json; the worker's next
         // status reads it back.
-        auto changed = desktop.set_autostart(*value);
+        auto changed = set_autostart(*value);
         if (!changed) return call.answer(failure(changed.error()));
         return send_only(app, call, Refresh{});
     }
@@ -106,17 +99,12 @@ void set_setting(App& app, PageCall& call, PageDesktop& desktop) {
 
 }  // namespace
 
-PageDesktop& system_desktop() {
-    static SystemDesktop desktop;
-    return desktop;
-}
-
-bool invoke_page_command(App& app, PageCall& call, PageDesktop& desktop) {
+bool invoke_page_command(DesktopShell& app, PageCall& call) {
     std::string_view command = call.command;
     if (command == "debug_log") {
         call.answer(null_answer());
     } else if (command == "open_site") {
-        open_site(app, call, desktop);
+        open_site(app, call);
     } else if (command == "get_status") {
         get_status(app, call);
     } else if (command == "set_flavor") {
@@ -124,17 +112,15 @@ bool invoke_page_command(App& app, PageCall& call, PageDesktop& desktop) {
     } else if (command == "upload_now") {
         send_only(app, call, UploadNow{});
     } else if (command == "pick_folder") {
-        pick_folder(app, call, desktop);
+        pick_folder(app, call);
     } else if (command == "find_folder") {
         send_only(app, call, SetGameFolder{});
     } else if (command == "set_setting") {
-        set_setting(app, call, desktop);
+        set_setting(app, call);
     } else {
         return false;
     }
     return true;
 }
-
-bool invoke_handler(App& app, PageCall& call) { return invoke_page_command(app, call, system_desktop()); }
 
 }  // namespace vc

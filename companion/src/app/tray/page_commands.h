@@ -1,35 +1,16 @@
 #pragma once
 // The commands the page invokes through the script bridge.
 
-#include <functional>
-#include <string>
-
-#include "common/result.h"
-#include "platform/app_shell.h"
-#include "platform/folder_picker.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 
 // The title of the dialog that pick_folder opens.
 inline constexpr char kPickFolderTitle[] = "Pick the World of Warcraft folder";
 
-// The desktop facilities the commands reach: the browser, the folder dialog and the start with
-// the session. Main thread only.
-class PageDesktop {
-public:
-    virtual ~PageDesktop() = default;
-    virtual Result<void> open_url(std::string const& url) = 0;
-    // Returns at once; `done` runs once, on the main thread, when the dialog closes.
-    virtual void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) = 0;
-    // Registers this program to start with the session, or takes that back.
-    virtual Result<void> set_autostart(bool on) = 0;
-};
-
-// The desktop of the platform layer.
-PageDesktop& system_desktop();
-
-// The shell's command handler: answers a command it knows and returns true; returns false for
-// any other name, which the shell answers with "Command {} not found". A command first takes
+// The shell's command handler, which reaches the browser and the folder dialog through `app`:
+// answers a command it knows and returns true; returns false for any other name, which the
+// shell answers with "Command {} not found". A command first takes
 // what it needs in this order: the managed Shared, then the page's arguments `name`, `key`,
 // `value`; the first one missing or of the wrong type is the answer and nothing runs. Commands
 // that change something only send a WorkerCommand; none waits for the worker. Main thread.
@@ -47,8 +28,6 @@ PageDesktop& system_desktop();
 //                SetAuctionator, SetSendHotfix; "autostart" changes the start with the session
 //                and then sends Refresh, or answers the change's failure and sends nothing;
 //                any other key: "unknown setting {key}"
-bool invoke_page_command(App& app, PageCall& call, PageDesktop& desktop);
-// invoke_page_command over system_desktop().
-bool invoke_handler(App& app, PageCall& call);
+bool invoke_page_command(DesktopShell& app, PageCall& call);
 
 }  // namespace vc

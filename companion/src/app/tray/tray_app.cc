@@ -18,7 +18,7 @@ namespace {
 // thread; the shell's emit is safe there.
 class WorkerShell final : public ShellServices {
 public:
-    explicit WorkerShell(App& app) : app_(app) {}
+    explicit WorkerShell(DesktopShell& app) : app_(app) {}
 
     Result<bool> start_with_session() override { return autostart_enabled(); }
     Result<void> emit(std::string_view event, std::string const& payload) override {
@@ -28,7 +28,7 @@ public:
     std::shared_ptr<Shared> managed_shared() override { return app_.state<Shared>(); }
 
 private:
-    App& app_;
+    DesktopShell& app_;
 };
 
 [[noreturn]] void end_process(int code) {
@@ -41,7 +41,7 @@ private:
 
 }  // namespace
 
-Result<void> setup_tray(App& app, bool started_at_log_on) {
+Result<void> setup_tray(DesktopShell& app, bool started_at_log_on) {
     auto shared = std::make_shared<Shared>();
     app.manage(shared);  // set-up runs once, so this is the one managed Shared
     if (auto tray = setup_tray_menu(app, shared); !tray) return tray;
@@ -54,7 +54,7 @@ Result<void> setup_tray(App& app, bool started_at_log_on) {
     return success();
 }
 
-void show_main_window(App& app) {
+void show_main_window(DesktopShell& app) {
     AppWindow* window = app.window(kMainWindow);
     if (window == nullptr) return;
     (void)window->unminimize();
@@ -68,15 +68,19 @@ void on_window_event(AppWindow& window, WindowEvent& event) {
     (void)window.hide();
 }
 
-void on_second_instance(App& app, std::vector<std::string> const&, std::string const&) { show_main_window(app); }
+void on_second_instance(DesktopShell& app, std::vector<std::string> const&, std::string const&) { show_main_window(app); }
 
-void run_app(bool started_at_log_on, std::vector<std::string> const& args) {
-    ShellSetup setup;
+void run_app(Result<DesktopShell*> shell, bool started_at_log_on, std::vector<std::string> const& args) {
+    if (!shell) {
+        std::fprintf(stderr, "the companion app: %s\n", shell.error().c_str());
+        end_process(1);
+    }
+    AppCallbacks setup;
     setup.on_second_instance = on_second_instance;
-    setup.setup = [started_at_log_on](App& app) { return setup_tray(app, started_at_log_on); };
+    setup.setup = [started_at_log_on](DesktopShell& app) { return setup_tray(app, started_at_log_on); };
     setup.on_window_event = on_window_event;
-    setup.on_page_call = invoke_handler;
-    auto code = run_shell(build_context_on_thread(), std::move(setup), args);
+    setup.on_page_call = invoke_page_command;
+    auto code = (*shell)->run(build_context_on_thread(), std::move(setup), args);
     if (!code) {
         std::fprintf(stderr, "the companion app: %s\n", code.error().c_str());
         end_process(1);

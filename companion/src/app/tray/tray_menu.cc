@@ -16,7 +16,7 @@ namespace {
 // the call returns once it has.
 class PauseItem final : public CheckItem {
 public:
-    PauseItem(App& app, std::shared_ptr<TrayMenu> menu) : app_(app), menu_(std::move(menu)) {}
+    PauseItem(DesktopShell& app, std::shared_ptr<TrayMenu> menu) : app_(app), menu_(std::move(menu)) {}
 
     Result<void> set_checked(bool checked) override {
         Result<void> done = failure("the event loop has ended");
@@ -25,7 +25,7 @@ public:
     }
 
 private:
-    App& app_;
+    DesktopShell& app_;
     std::shared_ptr<TrayMenu> menu_;
 };
 
@@ -42,8 +42,8 @@ std::vector<TrayMenuItem> tray_menu_items() {
     };
 }
 
-Result<void> setup_tray_menu(App& app, std::shared_ptr<Shared> const& shared) {
-    auto menu = make_tray_menu(tray_menu_items());
+Result<void> setup_tray_menu(DesktopShell& app, std::shared_ptr<Shared> const& shared) {
+    auto menu = app.make_tray_menu(tray_menu_items());
     if (!menu) return menu.failure();
     std::shared_ptr<CheckItem> pause = std::make_shared<PauseItem>(app, *menu);
     shared->pause_item.with([&](std::shared_ptr<CheckItem>& slot) { slot = std::move(pause); });
@@ -55,10 +55,10 @@ Result<void> setup_tray_menu(App& app, std::shared_ptr<Shared> const& shared) {
     options.menu_on_left_click = false;
     options.on_menu_event = [&app](std::string const& id) { on_tray_menu_event(app, id); };
     options.on_icon_event = [&app](TrayIconEvent const& event) { on_tray_icon_event(app, event); };
-    return make_tray_icon(std::move(options), *menu);
+    return app.make_tray_icon(std::move(options), *menu);
 }
 
-void on_tray_menu_event(App& app, std::string_view id) {
+void on_tray_menu_event(DesktopShell& app, std::string_view id) {
     auto shared = app.state<Shared>();
     if (!shared) return;
     if (id == kTrayUpload) {
@@ -73,7 +73,7 @@ void on_tray_menu_event(App& app, std::string_view id) {
     }
 }
 
-void on_tray_icon_event(App& app, TrayIconEvent const& event) {
+void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event) {
     using Event = TrayIconEvent;
     if (event.kind == Event::Kind::click && event.button == Event::Button::left && event.state == Event::State::up) {
         show_main_window(app);

@@ -7,8 +7,7 @@
 
 #include "app/worker/shared.h"
 #include "common/result.h"
-#include "platform/app_shell.h"
-#include "platform/tray.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 
@@ -21,7 +20,7 @@ inline constexpr char kTrayPause[] = "pause";
 inline constexpr char kTrayQuit[] = "quit";
 
 // The tray menu, its "Pause uploads" item in `shared` and the tray icon.
-Result<void> setup_tray_menu(App& app, std::shared_ptr<Shared> const& shared);
+Result<void> setup_tray_menu(DesktopShell& app, std::shared_ptr<Shared> const& shared);
 
 // "Open", "Upload now", the check item "Pause uploads" (off), a separator and "Quit", in
 // display order; all enabled, none with an access key.
@@ -31,10 +30,10 @@ std::vector<TrayMenuItem> tray_menu_items();
 // sends SetPaused with the opposite of the latest published status's `paused` (not of the
 // check mark); "open" brings the window forward; "quit" ends the application with code 0.
 // Any other id does nothing.
-void on_tray_menu_event(App& app, std::string_view id);
+void on_tray_menu_event(DesktopShell& app, std::string_view id);
 
 // The left button's release on the icon brings the window forward; every other event (a
 // press, another button, the wheel) is ignored.
-void on_tray_icon_event(App& app, TrayIconEvent const& event);
+void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event);
 
 }  // namespace vc

@@ -1,13 +1,12 @@
-// The module's entry: the table of the GTK backend's functions, the only symbol it exports.
+// The module's entry, the only symbol it exports: its build id and its one shell.
 
-#include "build_info.h"
-#include "platform/shell_backend.h"
-#include "platform/url_opener.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/gtk_shell.h"
+#include "shell_build_id.h"
 
-extern "C" __attribute__((visibility("default"))) vc::ShellBackend const* velmora_shell_backend() {
-    static vc::ShellBackend const backend{
-        vc::kShellBackendAbi, vc::kVersion,        vc::shell_backend_layout(), &vc::run_shell,
-        &vc::choose_folder,   &vc::open_url,       &vc::make_tray_menu,        &vc::make_tray_icon,
-    };
-    return &backend;
+extern "C" __attribute__((visibility("default"))) vc::DesktopShell* velmora_desktop_shell(char const** build_id) {
+    *build_id = vc::kShellBuildId;
+    // Never freed: the program's threads may use it until the process ends.
+    static vc::DesktopShell* const shell = vc::make_gtk_shell().release();
+    return shell;
 }

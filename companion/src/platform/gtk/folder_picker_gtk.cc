@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/folder_picker.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace vc {
 namespace {
@@ -42,6 +42,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+namespace gtk {
+
 void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) {
     GtkWindow* parent = nullptr;
     if (GApplication* app = g_application_get_default(); app != nullptr && GTK_IS_APPLICATION(app)) {
@@ -54,4 +56,5 @@ void choose_folder(std::string const& title, std::function<void(FolderChoice)> d
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+}  // namespace gtk
 }  // namespace vc

@@ -12,8 +12,9 @@
 #include <thread>
 #include <utility>
 
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
 #include "platform/gtk/color_scheme.h"
+#include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/web_view.h"
 
 namespace vc {
@@ -55,11 +56,9 @@ private:
     GtkWidget* web_view_ = nullptr;
 };
 
-// The application handle. It lives until the process ends (threads that outlive the event loop
-// may still hold it), so it is never freed.
-class GtkShell final : public App {
+class GtkShell final : public DesktopShell {
 public:
-    GtkShell(AppContext context, ShellSetup hooks) : context_(std::move(context)), hooks_(std::move(hooks)) {}
+    GtkShell() = default;
     GtkShell(GtkShell const&) = delete;
     GtkShell& operator=(GtkShell const&) = delete;
 
@@ -108,7 +107,18 @@ public:
     }
     std::any const* managed() const override { return managed_.has_value() ? &managed_ : nullptr; }
 
-    Result<int> run(std::vector<std::string> const& args);
+    Result<int> run(AppContext context, AppCallbacks hooks, std::vector<std::string> const& args) override;
+
+    Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) override {
+        return gtk::make_tray_menu(items);
+    }
+    Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) override {
+        return gtk::make_tray_icon(std::move(options), menu);
+    }
+    void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) override {
+        gtk::choose_folder(title, std::move(done));
+    }
+    Result<void> open_url(std::string const& url) override { return gtk::open_url(url); }
 
 private:
     // Queues `task` for the main loop; any thread.
@@ -130,7 +140,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
 
     AppContext context_;
-    ShellSetup hooks_;
+    AppCallbacks hooks_;
     GtkApplication* application_ = nullptr;
     std::thread::id main_thread_ = std::this_thread::get_id();
     std::vector<std::unique_ptr<GtkAppWindow>> windows_;
@@ -267,7 +277,11 @@ void keep_from_starting_a_bus() {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
-Result<int> GtkShell::run(std::vector<std::string> const& args) {
+Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<std::string> const& args) {
+    if (application_ != nullptr) return failure("the shell has run already");
+    context_ = std::move(context);
+    hooks_ = std::move(hooks);
+    main_thread_ = std::this_thread::get_id();
     keep_from_starting_a_bus();
     // Before the application registers: registering as the first instance starts GTK, which
     // ends the process when there is no display.
@@ -329,9 +343,6 @@ Result<int> GtkShell::run(std::vector<std::string> const& args) {
 
 }  // namespace
 
-Result<int> run_shell(AppContext context, ShellSetup hooks, std::vector<std::string> const& args) {
-    auto* shell = new GtkShell(std::move(context), std::move(hooks));
-    return shell->run(args);
-}
+std::unique_ptr<DesktopShell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
 
 }  // namespace vc

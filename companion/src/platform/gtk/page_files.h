@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace vc {
 

@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/tray.h"
+#include "platform/gtk/gtk_shell.h"
 
 namespace vc {
 namespace {
@@ -417,6 +417,8 @@ private:
 
 }  // namespace
 
+namespace gtk {
+
 Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) {
     auto menu = std::make_shared<DbusMenu>();
     for (auto const& item : items) {
@@ -436,4 +438,5 @@ Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> c
     return success();
 }
 
+}  // namespace gtk
 }  // namespace vc

@@ -4,9 +4,9 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
-#include "platform/url_opener.h"
+#include "platform/gtk/gtk_shell.h"
 
-namespace vc {
+namespace vc::gtk {
 
 Result<void> open_url(std::string const& url) {
     GAppLaunchContext* context = nullptr;
@@ -22,4 +22,4 @@ Result<void> open_url(std::string const& url) {
     return failure(text);
 }
 
-}  // namespace vc
+}  // namespace vc::gtk

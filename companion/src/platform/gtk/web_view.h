@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/app_shell.h"
+#include "platform/desktop_shell.h"
 
 namespace vc::gtk {
 

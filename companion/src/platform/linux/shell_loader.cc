@@ -1,23 +1,24 @@
-// The program's side of the window system: each function loads the GTK module on first use
-// (from the program's own folder, else from the folder it is installed to beside it) and
-// forwards to it. A module that is missing, or was built from other sources, is a failure of
-// the call that needed it.
+// The program's side of the window system: the GTK module, loaded on first use (from the
+// program's own folder, else from the folder it is installed to beside it), and its shell once
+// its build id is the program's own. A module that is missing, or was built from other
+// sources, is the failure of the load.
 
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
-#include <utility>
+#include <vector>
 
-#include "build_info.h"
-#include "platform/shell_backend.h"
-#include "platform/url_opener.h"
+#include "platform/desktop_shell.h"
+#include "shell_build_id.h"
 
 namespace vc {
 namespace {
 
 struct Loaded {
-    ShellBackend const* backend = nullptr;
+    DesktopShell* shell = nullptr;
     std::string failure;
 };
 
@@ -42,13 +43,13 @@ Loaded load_module() {
         }
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return {nullptr, "cannot load " + path.string() + ": " + dlerror()};
-        auto entry = reinterpret_cast<ShellBackendEntry>(dlsym(handle, kShellBackendSymbol));
-        ShellBackend const* backend = entry ? entry() : nullptr;
-        if (backend == nullptr || backend->abi != kShellBackendAbi || backend->version == nullptr ||
-            std::string(backend->version) != kVersion || backend->layout != shell_backend_layout()) {
+        auto entry = reinterpret_cast<DesktopShellEntry>(dlsym(handle, kShellEntrySymbol));
+        char const* build_id = nullptr;
+        DesktopShell* shell = entry ? entry(&build_id) : nullptr;
+        if (shell == nullptr || build_id == nullptr || std::string_view(build_id) != kShellBuildId) {
             return {nullptr, path.string() + " was built for another version of the program"};
         }
-        return {backend, {}};
+        return {shell, {}};
     }
     if (tried.empty()) tried = "the program's own path is unknown";
     return {nullptr, "the window module " + std::string(kShellModuleName) + " is missing (looked for " + tried + ")"};
@@ -62,34 +63,10 @@ Loaded const& module() {
 
 }  // namespace
 
-Result<int> run_shell(AppContext context, ShellSetup hooks, std::vector<std::string> const& args) {
+Result<DesktopShell*> load_desktop_shell() {
     Loaded const& loaded = module();
-    if (loaded.backend == nullptr) return failure(loaded.failure);
-    return loaded.backend->run_shell(std::move(context), std::move(hooks), args);
-}
-
-void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) {
-    Loaded const& loaded = module();
-    if (loaded.backend == nullptr) return done(failure(loaded.failure));
-    loaded.backend->choose_folder(title, std::move(done));
-}
-
-Result<void> open_url(std::string const& url) {
-    Loaded const& loaded = module();
-    if (loaded.backend == nullptr) return failure(loaded.failure);
-    return loaded.backend->open_url(url);
-}
-
-Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) {
-    Loaded const& loaded = module();
-    if (loaded.backend == nullptr) return failure(loaded.failure);
-    return loaded.backend->make_tray_menu(items);
-}
-
-Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) {
-    Loaded const& loaded = module();
-    if (loaded.backend == nullptr) return failure(loaded.failure);
-    return loaded.backend->make_tray_icon(std::move(options), menu);
+    if (loaded.shell == nullptr) return failure(loaded.failure);
+    return loaded.shell;
 }
 
 }  // namespace vc

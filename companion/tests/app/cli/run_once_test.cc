@@ -156,6 +156,29 @@ TEST_F(RunOnceTest, WithoutItsWindowModuleOnlyTheTrayApplicationFails) {
     EXPECT_EQ(once.err, "");
 }
 
+TEST_F(RunOnceTest, AWindowModuleOfAnotherBuildIsRefusedBeforeItsShellIsUsed) {
+    std::filesystem::path const alone = tmp / "foreign" / "velmora-companion";
+    std::filesystem::create_directories(alone.parent_path());
+    std::filesystem::copy_file(VC_BINARY, alone);
+    std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
+    auto const module = alone.parent_path() / "velmora-companion-shell.so";
+    std::filesystem::copy_file(VC_FOREIGN_SHELL, module);
+
+    auto tray = test::run_program(alone, {}, cwd, tmp / "scratch");
+    EXPECT_EQ(tray.code, 1);
+    EXPECT_EQ(tray.err, "the companion app: " + module.string() + " was built for another version of the program\n");
+}
+
+// The command-line mode never maps the toolkit: the program itself needs none of its libraries.
+TEST_F(RunOnceTest, TheProgramNeedsNoToolkitLibrary) {
+    auto listed = test::run_program("/usr/bin/ldd", {VC_BINARY}, cwd, tmp / "scratch");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_THAT(listed.out, ::testing::HasSubstr("libc.so"));
+    for (char const* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libdbusmenu"}) {
+        EXPECT_THAT(listed.out, ::testing::Not(::testing::HasSubstr(library))) << library;
+    }
+}
+
 TEST_F(RunOnceTest, TheArgumentAfterGameIsTheFolderWhateverItIs) {
     bare_game(cwd / "--send", "_retail_");
     auto result = run({"--once", "--game", "--send"});

@@ -1,4 +1,4 @@
-// The page's commands against a recording application and desktop: what each call answers and
+// The page's commands against a recording desktop: what each call answers and
 // which command, if any, reaches the worker's channel.
 
 #include <gtest/gtest.h>
@@ -15,43 +15,11 @@
 #include "app/worker/shared.h"
 #include "app/worker/status.h"
 #include "build_info.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
 namespace vc {
 namespace {
-
-struct FakeApp final : App {
-    std::any state_value;
-    AppWindow* window(std::string_view) override { return nullptr; }
-    void exit(int) override {}
-    void emit(std::string, std::string) override {}
-    void run_on_main_thread(std::function<void()> task) override { task(); }
-    bool manage(std::any value) override {
-        state_value = std::move(value);
-        return true;
-    }
-    std::any const* managed() const override { return state_value.has_value() ? &state_value : nullptr; }
-};
-
-struct FakeDesktop final : PageDesktop {
-    std::vector<std::string> calls;
-    std::optional<std::string> refuse;  // the failure text every facility gives
-    std::function<void(FolderChoice)> dialog;  // the open dialog's completion
-
-    Result<void> open_url(std::string const& url) override {
-        calls.push_back("open " + url);
-        return outcome();
-    }
-    void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) override {
-        calls.push_back("dialog " + title);
-        dialog = std::move(done);
-    }
-    Result<void> set_autostart(bool on) override {
-        calls.push_back(on ? "autostart on" : "autostart off");
-        return outcome();
-    }
-    Result<void> outcome() const { return refuse ? Result<void>(failure(*refuse)) : success(); }
-};
 
 // One page call's answers, in the order given.
 struct Answers {
@@ -61,8 +29,7 @@ struct Answers {
 };
 
 struct Page {
-    FakeApp app;
-    FakeDesktop desktop;
+    test::FakeShell app;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     std::optional<Receiver<WorkerCommand>> worker;
 
@@ -74,10 +41,9 @@ struct Page {
     }
 
     // Calls the command; returns whether it was handled, its answers recorded in `answers`.
-    bool call(std::string const& command, std::string const& arguments, std::shared_ptr<Answers> const& answers,
-              bool system = false) {
+    bool call(std::string const& command, std::string const& arguments, std::shared_ptr<Answers> const& answers) {
         PageCall call{command, arguments, [answers](Result<std::string> answer) { answers->given.push_back(answer); }};
-        return system ? invoke_handler(app, call) : invoke_page_command(app, call, desktop);
+        return invoke_page_command(app, call);
     }
     std::shared_ptr<Answers> call(std::string const& command, std::string const& arguments = "{}") {
         auto answers = std::make_shared<Answers>();
@@ -117,7 +83,7 @@ TEST(PageCommands, EachCommandSendsItsMessageAndAnswersNull) {
         auto answers = page.call(c.command, c.arguments);
         EXPECT_TRUE(answers->only("null")) << c.command << ' ' << c.arguments;
         EXPECT_EQ(page.received(), std::vector<WorkerCommand>{c.sent}) << c.command << ' ' << c.arguments;
-        EXPECT_TRUE(page.desktop.calls.empty()) << c.command << ' ' << c.arguments;
+        EXPECT_TRUE(page.app.desktop_calls.empty()) << c.command << ' ' << c.arguments;
     }
 }
 
@@ -158,7 +124,7 @@ TEST(PageCommands, BadArgumentsAreRefusedWithATextAndSendNothing) {
         auto answers = page.call(c.command, c.arguments);
         EXPECT_TRUE(answers->refused(c.text)) << c.arguments;
         EXPECT_TRUE(page.received().empty()) << c.arguments;
-        EXPECT_TRUE(page.desktop.calls.empty()) << c.arguments;
+        EXPECT_TRUE(page.app.desktop_calls.empty()) << c.arguments;
     }
 }
 
@@ -183,7 +149,7 @@ TEST(PageCommands, WithoutTheSharedStateEveryOtherCommandIsRefusedBeforeItsArgum
     for (char const* command : {"get_status", "open_site", "upload_now", "find_folder", "set_flavor", "set_setting"}) {
         Page page(false);
         EXPECT_TRUE(page.call(command, "{}")->refused("the state shared is not managed")) << command;
-        EXPECT_TRUE(page.desktop.calls.empty()) << command;
+        EXPECT_TRUE(page.app.desktop_calls.empty()) << command;
     }
 }
 
@@ -221,28 +187,12 @@ TEST(PageCommands, OpenSiteUsesThePublishedSiteElseTheBuiltInAddress) {
         Page page;
         page.shared->status->with([&](Status& status) { status.site = c.site; });
         EXPECT_TRUE(page.call("open_site")->only("null")) << c.site;
-        EXPECT_EQ(page.desktop.calls, std::vector<std::string>{c.opened});
+        EXPECT_EQ(page.app.desktop_calls, std::vector<std::string>{c.opened});
         EXPECT_TRUE(page.received().empty());
     }
     Page page;
-    page.desktop.refuse = "no program opens https addresses";
+    page.app.refuse = "no program opens https addresses";
     EXPECT_TRUE(page.call("open_site")->refused("no program opens https addresses"));
-}
-
-TEST(PageCommands, AutostartChangesTheSessionStartThenSendsRefresh) {
-    for (bool on : {true, false}) {
-        Page page;
-        auto answers = page.call("set_setting", on ? R"({"key":"autostart","value":true})"
-                                                   : R"({"key":"autostart","value":false})");
-        EXPECT_TRUE(answers->only("null"));
-        EXPECT_EQ(page.desktop.calls, std::vector<std::string>{on ? "autostart on" : "autostart off"});
-        EXPECT_EQ(page.received(), std::vector<WorkerCommand>{Refresh{}});
-    }
-    Page refused;
-    refused.desktop.refuse = "cannot write /home/x/.config/autostart: Permission denied";
-    EXPECT_TRUE(refused.call("set_setting", R"({"key":"autostart","value":true})")
-                    ->refused("cannot write /home/x/.config/autostart: Permission denied"));
-    EXPECT_TRUE(refused.received().empty()) << "a failed change sends nothing";
 }
 
 TEST(PageCommands, PickFolderAnswersWhenTheDialogCloses) {
@@ -261,13 +211,13 @@ TEST(PageCommands, PickFolderAnswersWhenTheDialogCloses) {
         Page page;
         auto answers = page.call("pick_folder");
         EXPECT_TRUE(answers->given.empty()) << "no answer while the dialog is open";
-        EXPECT_EQ(page.desktop.calls, std::vector<std::string>{"dialog Pick the World of Warcraft folder"});
-        ASSERT_TRUE(page.desktop.dialog);
+        EXPECT_EQ(page.app.desktop_calls, std::vector<std::string>{"dialog Pick the World of Warcraft folder"});
+        ASSERT_TRUE(page.app.dialog);
         // Other calls are answered meanwhile.
         EXPECT_TRUE(page.call("upload_now")->only("null"));
         EXPECT_EQ(page.received(), std::vector<WorkerCommand>{UploadNow{}});
 
-        page.desktop.dialog(c.choice);
+        page.app.dialog(c.choice);
         ASSERT_EQ(answers->given.size(), 1u);
         EXPECT_EQ(answers->given[0].ok(), c.answers[0].ok());
         EXPECT_EQ(answers->given[0] ? *answers->given[0] : answers->given[0].error(),
@@ -282,24 +232,24 @@ TEST(PageCommands, ACommandToAWorkerThatIsGoneIsDroppedAndStillAnswered) {
     EXPECT_TRUE(page.call("upload_now")->only("null"));
     EXPECT_TRUE(page.call("set_setting", R"({"key":"paused","value":true})")->only("null"));
     auto picked = page.call("pick_folder");
-    page.desktop.dialog(std::optional<std::filesystem::path>{"/games/wow"});
+    page.app.dialog(std::optional<std::filesystem::path>{"/games/wow"});
     EXPECT_TRUE(picked->only("true"));
 }
 
-// The platform's own start with the session: the XDG autostart entry in a temporary config
-// folder.
-TEST(PageCommands, AutostartThroughTheSessionEntry) {
+// The start with the session: the XDG autostart entry in a temporary config folder, changed,
+// then Refresh sent; a failed change answers its text and sends nothing.
+TEST(PageCommands, AutostartChangesTheSessionEntryThenSendsRefresh) {
     test::TempDir tmp;
     test::EnvGuard config("XDG_CONFIG_HOME", (tmp / "config").string());
     test::EnvGuard dirs("XDG_CONFIG_DIRS", (tmp / "system").string());
     auto entry = tmp / "config" / "autostart" / "velmora-companion.desktop";
     Page page;
     auto on = std::make_shared<Answers>();
-    ASSERT_TRUE(page.call("set_setting", R"({"key":"autostart","value":true})", on, true));
+    ASSERT_TRUE(page.call("set_setting", R"({"key":"autostart","value":true})", on));
     EXPECT_TRUE(on->only("null"));
     EXPECT_TRUE(std::filesystem::exists(entry));
     auto off = std::make_shared<Answers>();
-    ASSERT_TRUE(page.call("set_setting", R"({"key":"autostart","value":false})", off, true));
+    ASSERT_TRUE(page.call("set_setting", R"({"key":"autostart","value":false})", off));
     EXPECT_TRUE(off->only("null"));
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_EQ(page.received(), (std::vector<WorkerCommand>{Refresh{}, Refresh{}}));
@@ -308,7 +258,7 @@ TEST(PageCommands, AutostartThroughTheSessionEntry) {
     std::ofstream(tmp / "blocked") << "a file";
     test::EnvGuard blocked("XDG_CONFIG_HOME", (tmp / "blocked").string());
     auto refused = std::make_shared<Answers>();
-    ASSERT_TRUE(page.call("set_setting", R"({"key":"autostart","value":true})", refused, true));
+    ASSERT_TRUE(page.call("set_setting", R"({"key":"autostart","value":true})", refused));
     ASSERT_EQ(refused->given.size(), 1u);
     EXPECT_FALSE(refused->given[0]);
     EXPECT_FALSE(refused->given[0].error().empty());

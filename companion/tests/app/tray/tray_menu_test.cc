@@ -10,6 +10,8 @@
 #include "app/worker/shared.h"
 #include "app/tray/tray_app.h"
 #include "app/tray/tray_menu.h"
+#include "platform/gtk/gtk_shell.h"
+#include "support/fake_shell.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -17,45 +19,15 @@ namespace {
 
 using Event = TrayIconEvent;
 
-struct FakeWindow final : AppWindow {
-    std::string name = "main";
-    std::vector<std::string> calls;
-    std::string const& label() const override { return name; }
-    Result<void> unminimize() override { return record("unminimize"); }
-    Result<void> show() override { return record("show"); }
-    Result<void> hide() override { return record("hide"); }
-    Result<void> focus() override { return record("focus"); }
-    bool visible() const override { return false; }
-    Result<void> record(char const* call) {
-        calls.emplace_back(call);
-        return failure("a window that refuses everything");  // each step runs anyway
+// The recording desktop with the real tray menu of the GTK shell.
+struct FakeApp final : test::FakeShell {
+    std::unique_ptr<DesktopShell> gtk = make_gtk_shell();
+    Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) override {
+        return gtk->make_tray_menu(items);
     }
-};
-
-struct FakeApp final : App {
-    FakeWindow main_window;
-    bool has_window = true;
-    bool loop_ended = false;  // run_on_main_thread then drops its task
-    int main_thread_tasks = 0;
-    std::vector<int> exits;
-    std::any state_value;
-
-    AppWindow* window(std::string_view label) override {
-        return has_window && label == main_window.name ? &main_window : nullptr;
+    Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) override {
+        return gtk->make_tray_icon(std::move(options), menu);
     }
-    void exit(int code) override { exits.push_back(code); }
-    void emit(std::string, std::string) override {}
-    void run_on_main_thread(std::function<void()> task) override {
-        if (loop_ended) return;
-        ++main_thread_tasks;
-        task();
-    }
-    bool manage(std::any value) override {
-        if (state_value.has_value()) return false;
-        state_value = std::move(value);
-        return true;
-    }
-    std::any const* managed() const override { return state_value.has_value() ? &state_value : nullptr; }
 };
 
 // A managed Shared whose channel the test reads as the worker would.

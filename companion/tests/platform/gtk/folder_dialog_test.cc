@@ -8,7 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform/folder_picker.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -44,6 +45,7 @@ GtkWidget* shown_dialog() {
 
 TEST(FolderDialog, AnswersTheChosenFolderOrNothingWhenCancelled) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    auto shell = make_gtk_shell();
     test::TempDir tmp;
     auto game = tmp / "World of Warcraft";
     std::filesystem::create_directories(game / "_retail_");
@@ -51,7 +53,7 @@ TEST(FolderDialog, AnswersTheChosenFolderOrNothingWhenCancelled) {
     for (bool accept : {true, false}) {
         std::optional<FolderChoice> answer;
         int answers = 0;
-        choose_folder(kTitle, [&](FolderChoice choice) {
+        shell->choose_folder(kTitle, [&](FolderChoice choice) {
             ++answers;
             answer.emplace(std::move(choice));
         });

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/tray.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -239,6 +241,7 @@ std::string two_pixel_png() {
 // The item under test, on a private session bus: one for the whole program, as an item keeps
 // its connection and its object path for good (and so does the bus, for that connection).
 struct TestItem {
+    std::unique_ptr<DesktopShell> shell = make_gtk_shell();
     GTestDBus* dbus = nullptr;
     std::shared_ptr<TrayMenu> menu;
     std::vector<std::string> clicked;
@@ -250,7 +253,7 @@ TestItem& test_item() {
         auto* made = new TestItem;
         made->dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
         g_test_dbus_up(made->dbus);
-        auto menu = make_tray_menu({
+        auto menu = made->shell->make_tray_menu({
             {"open", "Open", TrayMenuItem::Kind::plain},
             {"snake_case", "Snake_case", TrayMenuItem::Kind::plain, false},
             {"pause", "Pause uploads", TrayMenuItem::Kind::check},
@@ -265,7 +268,7 @@ TestItem& test_item() {
                                 [made](std::string const& id) { made->clicked.push_back(id); },
                                 [made](Event const& event) { made->events.push_back(event); },
                                 std::chrono::milliseconds(20)};
-        auto shown = make_tray_icon(std::move(options), made->menu);
+        auto shown = made->shell->make_tray_icon(std::move(options), made->menu);
         EXPECT_TRUE(shown) << shown.error();
         return made;
     }();
@@ -433,10 +436,11 @@ TEST(StatusNotifierItem, RegistersAgainWhileTheWatcherDoesNotListIt) {
 TEST(StatusNotifierItem, NoSessionBusIsNoFailure) {
     test::EnvGuard no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     test::EnvGuard no_x("DISPLAY", std::nullopt);  // no X11 autolaunch of a bus either
-    auto menu = make_tray_menu({{"pause", "Pause uploads", TrayMenuItem::Kind::check}});
+    auto shell = make_gtk_shell();
+    auto menu = shell->make_tray_menu({{"pause", "Pause uploads", TrayMenuItem::Kind::check}});
     ASSERT_TRUE(menu) << menu.error();
     std::string const not_png = "not an image";
-    ASSERT_TRUE(make_tray_icon({"main", "Velmora Companion", not_png, false, {}, {}}, *menu));
+    ASSERT_TRUE(shell->make_tray_icon({"main", "Velmora Companion", not_png, false, {}, {}}, *menu));
     EXPECT_TRUE((*menu)->set_checked("pause", true));
 }
 

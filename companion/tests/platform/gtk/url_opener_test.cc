@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/url_opener.h"
+#include "platform/gtk/gtk_shell.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -49,12 +49,13 @@ TEST(UrlOpener, StartsTheSchemesDefaultHandlerOrSaysWhyNot) {
     // Opened for reading and writing, so the wait below never sees an end before the handler.
     int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    auto opened = open_url("vctest://corvath.pro/addon?ref=companion");
+    auto shell = make_gtk_shell();
+    auto opened = shell->open_url("vctest://corvath.pro/addon?ref=companion");
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(read_fifo(fd), "vctest://corvath.pro/addon?ref=companion\n");
     ::close(fd);
 
-    auto refused = open_url("vcnohandler://x");
+    auto refused = shell->open_url("vcnohandler://x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().rfind("cannot open vcnohandler://x: ", 0), 0u) << refused.error();
 }
