@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "engine/engine.h"
 #include "engine/uploaded_lua.h"
 #include "support/fake_clock.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr std::int64_t kNow = 1'750'000'000;
 
 std::string line(std::int64_t at, std::string const& batches, std::string const& by = "by = \"companion\", ",
-                 std::string const& version = "\"0.2.3\"") {
+                 std::string const& version = std::string("\"") + kVersion + "\"") {
     return "Velmora_Uploaded = { at = " + std::to_string(at) + ", " + by + "companion = " + version +
            ", batches = " + batches + " }\n";
 }
@@ -113,7 +114,7 @@ TEST_F(UploadedLuaTest, RewritesAnOldFileOnlyWhenItSaysSomethingElseOrIsStale) {
         {"same, 43200 s old", line(kNow - 43'200, ids), true},
         {"at in the future", line(kNow + 1, ids), true},
         {"at as a fraction", line(kNow, ids).replace(26, 10, "1749999999.9"), false},
-        {"at missing", "Velmora_Uploaded = { by = \"companion\", companion = \"0.2.3\", batches = " + ids + " }\n", true},
+        {"at missing", std::string("Velmora_Uploaded = { by = \"companion\", companion = \"") + kVersion + "\", batches = " + ids + " }\n", true},
         {"another version", line(kNow, ids, "by = \"companion\", ", "\"0.2.2\""), true},
         {"by missing", line(kNow, ids, ""), true},
         {"by not a string", line(kNow, ids, "by = true, "), true},

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "build_info.h"
 #include "platform/http.h"
 #include "support/temp_dir.h"
 #include "support/test_site.h"
@@ -135,7 +136,7 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenAndReadsTheWholeAnswer) {
     EXPECT_EQ(seen[1].header("Content-Length"), "0");
     EXPECT_EQ(seen[1].header("Content-Type"), std::nullopt) << "no form type made up by the client";
     for (auto const& r : seen) {
-        EXPECT_EQ(r.header("User-Agent"), "VelmoraCompanion/0.2.3");
+        EXPECT_EQ(r.header("User-Agent"), std::string("VelmoraCompanion/") + kVersion);
         EXPECT_EQ(r.header("Accept"), "*/*");
         EXPECT_EQ(r.header("Expect"), std::nullopt);
         EXPECT_EQ(r.header("Authorization").has_value(), &r == &seen[0]);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "app/cli/child_process.h"
 #include "app/cli/run_once.h"
 #include "engine/queue.h"
@@ -17,7 +18,7 @@
 namespace vc {
 namespace {
 
-std::string const kBanner = "Velmora Companion 0.2.3 (site http://127.0.0.1:1)\n";
+std::string const kBanner = std::string("Velmora Companion ") + kVersion + " (site http://127.0.0.1:1)\n";
 std::string const kNoAccounts =
     "No Velmora.lua in any WTF/Account/*/SavedVariables yet: play with the addon, then /reload or log out.\n";
 std::string const kNothingWaiting = "0 batch(es) waiting (0 new from the files), 0 sent before, 0 refused before\n";
