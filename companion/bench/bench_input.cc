@@ -11,8 +11,8 @@ namespace {
 
 std::string synthetic_batches(std::size_t size) {
     static char const* const realms[] = {"Tarren Mill", "Argent Dawn", "Kazzak", "Silvermoon"};
-    static char const* const names[] = {"Rotting Cloak", "Savage Copper of the Owl", "Blackened Silk",
-                                        "Ты справишься", "Runed Axe", "Sharp Iron"};
+    static char const* const names[] = {
+        "Rotting Cloak", "Savage Copper of the Owl", "Blackened Silk", "Ты справишься", "Runed Axe", "Sharp Iron"};
     std::mt19937 random(1);
     std::string out = R"({"addon":"1.4.2","batches":[)";
     for (unsigned n = 1; out.size() < size; ++n) {

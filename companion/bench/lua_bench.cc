@@ -18,8 +18,9 @@ std::string saved_variables(int batches) {
         text += "\t\t[\"17026" + std::to_string(10000 + b) + "-1\"] = {\n\t\t\t[\"realm\"] = \"Tarren Mill\",\n";
         text += "\t\t\t[\"kills\"] = {\n";
         for (int k = 0; k < 12; ++k) {
-            text += "\t\t\t\t[" + std::to_string(177000 + k * 37) + "] = {\n\t\t\t\t\t[\"n\"] = " +
-                    std::to_string(k + 1) + ",\n\t\t\t\t\t[\"t\"] = 1702727876,\n\t\t\t\t\t[\"x\"] = 45.25,\n" +
+            text += "\t\t\t\t[" + std::to_string(177000 + k * 37) +
+                    "] = {\n\t\t\t\t\t[\"n\"] = " + std::to_string(k + 1) +
+                    ",\n\t\t\t\t\t[\"t\"] = 1702727876,\n\t\t\t\t\t[\"x\"] = 45.25,\n" +
                     "\t\t\t\t\t[\"name\"] = \"Rotting Cloak of the Owl\",\n\t\t\t\t\t[\"tags\"] = {\n" +
                     "\t\t\t\t\t\t\"elite\", -- [1]\n\t\t\t\t\t\t\"rare\", -- [2]\n\t\t\t\t\t},\n\t\t\t\t},\n";
         }

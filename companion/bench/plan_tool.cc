@@ -46,7 +46,8 @@ int make(char const* lua_path, char const* out_path, std::size_t limit) {
         return 1;
     }
     vc::Json const& value = **db;
-    std::string const addon = value.contains("addon") && value["addon"].is_string() ? value["addon"].get<std::string>() : "";
+    std::string const addon =
+        value.contains("addon") && value["addon"].is_string() ? value["addon"].get<std::string>() : "";
     std::ofstream tsv(out_path, std::ios::binary);
     std::ofstream raw(std::string(out_path) + ".raw", std::ios::binary);
     std::size_t total = 0, count = 0;
@@ -88,8 +89,8 @@ int run(char const* tsv_path, int runs) {
             json += request.json_len;
             gzip += request.gzip.size();
         }
-        std::printf("run %d: %.3f s, %zu requests, %zu too big, %zu bytes JSON, %zu bytes gzip; peak RSS %.1f MiB\n", run,
-                    seconds, plan.requests.size(), plan.too_big.size(), json, gzip, peak_mib());
+        std::printf("run %d: %.3f s, %zu requests, %zu too big, %zu bytes JSON, %zu bytes gzip; peak RSS %.1f MiB\n",
+                    run, seconds, plan.requests.size(), plan.too_big.size(), json, gzip, peak_mib());
     }
     // The share of the batch edits and the packing, without building or compressing a body.
     auto const start = std::chrono::steady_clock::now();

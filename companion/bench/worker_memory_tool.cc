@@ -41,7 +41,9 @@ long status_kib(std::string const& key) {
     return -1;
 }
 
-double mib(long kib) { return static_cast<double>(kib) / 1024.0; }
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024.0;
+}
 
 }  // namespace
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     long const hwm_after = status_kib("VmHWM");
 
     std::size_t queue_bytes = 0;
-    for (auto const& [id, queued] : worker.engine.queue) queue_bytes += id.size() + queued.addon.size() + queued.batch.size();
+    for (auto const& [id, queued] : worker.engine.queue)
+        queue_bytes += id.size() + queued.addon.size() + queued.batch.size();
     double const queue_mib = static_cast<double>(queue_bytes) / (1024.0 * 1024.0);
     double const goal_mib = queue_mib + 32.0;
 

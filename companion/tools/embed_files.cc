@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
         out << "char const page_" << i << "[] =\n    ";
         write_literal(out, *packed);
         out << ";\n\n";
-        table << "    {\"" << pages[i].path << "\", \"" << mime_type(pages[i].path) << "\", std::string_view(page_" << i << ", "
-              << packed->size() << "), " << bytes->size() << "},\n";
+        table << "    {\"" << pages[i].path << "\", \"" << mime_type(pages[i].path) << "\", std::string_view(page_" << i
+              << ", " << packed->size() << "), " << bytes->size() << "},\n";
     }
     out << "EmbeddedPage const pages[] = {\n" << table.str() << "};\n\n";
     std::string hash;

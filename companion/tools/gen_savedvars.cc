@@ -71,28 +71,33 @@ private:
 };
 
 using Names = std::array<char const*, 8>;
-constexpr Names realms = {"Tarren Mill", "Argent Dawn", "Kazzak",        "Silvermoon",
+constexpr Names realms = {"Tarren Mill", "Argent Dawn", "Kazzak",    "Silvermoon",
                           "Die Aldor",   "Ravencrest",  "Blackrock", "Les Sentinelles"};
-constexpr Names zones = {"Elwynn Forest", "The Barrens", "Un'Goro Crater", "Burning Steppes",
-                         "Tirisfal Glades", "Winterspring", "Feralas", "Dun Morogh"};
-constexpr Names first_names = {"Dunashhul", "Brimir", "Quakal", "Velurn", "Shabornak", "Nakielkra", "Ielveldes", "Torvald"};
+constexpr Names zones = {"Elwynn Forest",   "The Barrens",  "Un'Goro Crater", "Burning Steppes",
+                         "Tirisfal Glades", "Winterspring", "Feralas",        "Dun Morogh"};
+constexpr Names first_names = {"Dunashhul", "Brimir",    "Quakal",    "Velurn",
+                               "Shabornak", "Nakielkra", "Ielveldes", "Torvald"};
 constexpr Names last_names = {"Borbri", "Nimdes", "Stonehoof", "Ashmane", "Dûrgan", "Şahin", "Мракобес", "Kessler"};
-constexpr Names materials = {"Linen", "Silk", "Copper", "Mithril", "Mageweave", "Ornate Hide", "Heavy Shard", "Runed Iron"};
+constexpr Names materials = {"Linen",     "Silk",        "Copper",      "Mithril",
+                             "Mageweave", "Ornate Hide", "Heavy Shard", "Runed Iron"};
 constexpr Names things = {"Cloak", "Axe", "Boots", "Ring", "Bow", "Shoulders", "Wand", "Girdle"};
-constexpr Names suffixes = {"", " of the Owl", " of the Bear", " of the Monkey", "", " of Stamina", "", " of the Eagle"};
+constexpr Names suffixes = {"", " of the Owl",  " of the Bear", " of the Monkey", "", " of Stamina",
+                            "", " of the Eagle"};
 constexpr Names verbs = {"Slay", "Bring", "Escort", "Deliver", "Recover", "Speak with", "Destroy", "Investigate"};
-constexpr Names creature_types = {"Humanoid", "Beast", "Elemental", "Dragonkin", "Undead", "Demon", "Mechanical", "Critter"};
+constexpr Names creature_types = {"Humanoid", "Beast", "Elemental",  "Dragonkin",
+                                  "Undead",   "Demon", "Mechanical", "Critter"};
 constexpr Names npc_classes = {"normal", "elite", "rare", "rareelite", "worldboss", "normal", "normal", "elite"};
 constexpr Names player_classes = {"WARRIOR", "PALADIN", "HUNTER", "ROGUE", "PRIEST", "MAGE", "WARLOCK", "DRUID"};
 constexpr Names races = {"Human", "Orc", "Dwarf", "NightElf", "Troll", "Gnome", "Tauren", "BloodElf"};
 constexpr Names locales = {"enUS", "deDE", "frFR", "ruRU", "koKR", "ptBR", "esES", "zhTW"};
-constexpr Names guilds = {"Knights of the Ebon Sun", "Pugs & Kisses", "<Raid> \"Night\" Shift", "Ordem da Aurora",
-                          "Ночной дозор", "달빛 기사단", "Les \\ Irréductibles", "Tab\tTeam"};
+constexpr Names guilds = {"Knights of the Ebon Sun", "Pugs & Kisses", "<Raid> \"Night\" Shift",
+                          "Ordem da Aurora",         "Ночной дозор",  "달빛 기사단",
+                          "Les \\ Irréductibles",    "Tab\tTeam"};
 // Item descriptions: flavour texts in several scripts and with quotes, as the tooltip scanner
 // meets them.
-constexpr Names flavour = {"\"Property of Stormwind.\"", "\"Nicht zum Verzehr geeignet.\"",
-                           "\"Сделано в Стальгорне.\"", "\"Ne pas avaler.\"",
-                           "\"오래된 주문서입니다.\"", "\"Smells faintly of murloc.\"",
+constexpr Names flavour = {"\"Property of Stormwind.\"",       "\"Nicht zum Verzehr geeignet.\"",
+                           "\"Сделано в Стальгорне.\"",        "\"Ne pas avaler.\"",
+                           "\"오래된 주문서입니다.\"",         "\"Smells faintly of murloc.\"",
                            "\"Hecho a mano en Ventormenta.\"", "\"Tastes like chicken — mostly.\""};
 
 // The text of a double that reads back as the same double, in the shortest form, with a
@@ -210,8 +215,10 @@ public:
             // Often empty: the empty table, which reads as an empty array.
             {"auctions", [this] { list(random_.chance(50) ? 0 : records(1, 12), [this] { auction(); }); }},
         };
-        if (random_.chance(50)) parts.emplace_back("trainers", [this] { keyed(records(1, 2), 1000, 230'000, [this] { trainer(); }); });
-        if (random_.chance(40)) parts.emplace_back("givers", [this] { keyed(records(1, 4), 1000, 230'000, [this] { giver(); }); });
+        if (random_.chance(50))
+            parts.emplace_back("trainers", [this] { keyed(records(1, 2), 1000, 230'000, [this] { trainer(); }); });
+        if (random_.chance(40))
+            parts.emplace_back("givers", [this] { keyed(records(1, 4), 1000, 230'000, [this] { giver(); }); });
         random_.shuffle(parts);
         table([&] {
             for (auto const& [name, write] : parts) field(name, write);
@@ -287,7 +294,8 @@ private:
 
     // How many records of a kind a batch holds: between low and high, times the batch's scale.
     std::int64_t records(std::int64_t low, std::int64_t high) {
-        return random_.between(std::llround(static_cast<double>(low) * scale_), std::llround(static_cast<double>(high) * scale_));
+        return random_.between(std::llround(static_cast<double>(low) * scale_),
+                               std::llround(static_cast<double>(high) * scale_));
     }
 
     std::string item_name() {
@@ -318,14 +326,16 @@ private:
             {"n", [this] { lua_.integer(random_.between(1, 20)); }},
             {"name", [this] { lua_.quoted(item_name()); }},
             {"t", [this] { lua_.integer(moment()); }},
-            {"src", [this] {
+            {"src",
+             [this] {
                  record({{"kind", [this] { lua_.quoted(random_.chance(80) ? "npc" : "object"); }},
                          {"id", [this] { lua_.integer(random_.between(1, 230'000)); }}});
              }},
             // The chat link: the game's colour and hyperlink escapes are plain bars.
-            {"link", [this] {
-                 lua_.quoted("|cff1eff00|Hitem:" + std::to_string(random_.between(1, 230'000)) + "::::::::" +
-                             std::to_string(random_.between(1, 80)) + ":::::|h[" + item_name() + "]|h|r");
+            {"link",
+             [this] {
+                 lua_.quoted("|cff1eff00|Hitem:" + std::to_string(random_.between(1, 230'000)) +
+                             "::::::::" + std::to_string(random_.between(1, 80)) + ":::::|h[" + item_name() + "]|h|r");
              }},
         });
     }
@@ -349,13 +359,16 @@ private:
             {"faction", [this] { lua_.integer(random_.between(1, 2600)); }},
             {"react", [this] { lua_.integer(random_.between(1, 8)); }},
             // Flags as the add-on dumps them, in hexadecimal.
-            {"flags", [this] {
+            {"flags",
+             [this] {
                  char text[24];
-                 std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(random_.next() & 0x7fffffff));
+                 std::snprintf(text, sizeof text, "0x%08llX",
+                               static_cast<unsigned long long>(random_.next() & 0x7fffffff));
                  lua_.raw(text);
              }},
             {"lvl", [&] { integers(2, level, level + random_.between(0, 2)); }},
-            {"spawns", [this] {
+            {"spawns",
+             [this] {
                  list(random_.between(1, 5), [this] {
                      record({{"x", [this] { coordinate(); }},
                              {"y", [this] { coordinate(); }},
@@ -363,15 +376,18 @@ private:
                              {"t", [this] { lua_.integer(moment()); }}});
                  });
              }},
-            {"gossip", [this] {
-                 list(random_.between(0, 3), [this] { lua_.quoted(std::string(random_.pick(verbs)) + " " + random_.pick(zones)); });
+            {"gossip",
+             [this] {
+                 list(random_.between(0, 3),
+                      [this] { lua_.quoted(std::string(random_.pick(verbs)) + " " + random_.pick(zones)); });
              }},
         });
     }
     void vendor() {
         record({
             {"name", [this] { lua_.quoted(person()); }},
-            {"items", [this] {
+            {"items",
+             [this] {
                  list(random_.between(3, 16), [this] {
                      record({{"item", [this] { lua_.integer(random_.between(1, 230'000)); }},
                              {"price", [this] { lua_.integer(random_.between(1, 5'000'000)); }},
@@ -385,7 +401,8 @@ private:
     void trainer() {
         record({
             {"name", [this] { lua_.quoted(person()); }},
-            {"spells", [this] {
+            {"spells",
+             [this] {
                  keyed(random_.between(2, 10), 100, 400'000, [this] {
                      record({{"cost", [this] { lua_.integer(random_.between(10, 2'000'000)); }},
                              {"level", [this] { lua_.integer(random_.between(1, 80)); }},
@@ -403,7 +420,8 @@ private:
             {"rewards", [this] { integers(random_.between(0, 4), 1, 230'000); }},
             {"xp", [this] { lua_.integer(random_.between(50, 40'000)); }},
             // Money in copper; now and then written the way %.14g writes a large double.
-            {"money", [this] {
+            {"money",
+             [this] {
                  if (random_.chance(90)) {
                      lua_.integer(random_.between(0, 500'000));
                  } else {
@@ -415,9 +433,9 @@ private:
     // Quest text: line breaks, quotes, the game's $N and $C tokens, text in other scripts, and
     // now and then a long string or escapes spelled out as the reader must decode them.
     void quest_text() {
-        std::string text = "Greetings, $N. The " + std::string(random_.pick(zones)) + " has grown dangerous of late.\n\n" +
-                           random_.pick(verbs) + " " + std::to_string(random_.between(2, 20)) + " [" + item_name() +
-                           "] and return to me.";
+        std::string text = "Greetings, $N. The " + std::string(random_.pick(zones)) +
+                           " has grown dangerous of late.\n\n" + random_.pick(verbs) + " " +
+                           std::to_string(random_.between(2, 20)) + " [" + item_name() + "] and return to me.";
         if (random_.chance(40)) text += "\n\nThey call him \"" + person() + "\", but I just call him trouble.";
         if (random_.chance(20)) text += "\n\nТы справишься, $C. Я в тебя верю.";
         unsigned const form = static_cast<unsigned>(random_.below(10));
@@ -428,8 +446,9 @@ private:
             // Escapes of every other kind: hexadecimal, decimal bytes that form UTF-8, a code
             // point, a byte that is not UTF-8, a tab, a line continuation with \z, and single
             // quotes around the whole.
-            lua_.raw("'Reward: \\x41 \\226\\128\\148 \\u{2694}\\u{FE0F} \\200 \\tcoins. \\z\n"
-                     "\t\tIt\\'s \"yours\".'");
+            lua_.raw(
+                "'Reward: \\x41 \\226\\128\\148 \\u{2694}\\u{FE0F} \\200 \\tcoins. \\z\n"
+                "\t\tIt\\'s \"yours\".'");
         } else {
             lua_.quoted(text);
         }
@@ -455,21 +474,27 @@ private:
             for (std::int64_t n = records(2, 9); n > 0; --n) {
                 field("item:" + std::to_string(random_.between(1, 230'000)), [this] {
                     record({
-                        {"icon", [this] {
-                             lua_.quoted("Interface\\Icons\\INV_" + std::string(random_.pick(materials)).substr(0, 4) + "_" +
-                                         std::to_string(random_.between(1, 40)));
+                        {"icon",
+                         [this] {
+                             lua_.quoted("Interface\\Icons\\INV_" + std::string(random_.pick(materials)).substr(0, 4) +
+                                         "_" + std::to_string(random_.between(1, 40)));
                          }},
                         {"quality", [this] { lua_.integer(random_.between(0, 5)); }},
-                        {"lines", [this] {
+                        {"lines",
+                         [this] {
                              list(random_.between(2, 9), [this] {
                                  switch (random_.below(4)) {
-                                 case 0: lua_.quoted(random_.pick(flavour)); break;
-                                 case 1:
-                                     lua_.quoted("Use: Restores " + std::to_string(random_.between(50, 9000)) +
-                                                 " health over 30 sec.\nMust remain seated while eating.");
-                                     break;
-                                 case 2: lua_.quoted("+" + std::to_string(random_.between(1, 40)) + " Stamina"); break;
-                                 default: lua_.quoted("Durability " + std::to_string(random_.between(1, 120)) + " / 120");
+                                     case 0: lua_.quoted(random_.pick(flavour)); break;
+                                     case 1:
+                                         lua_.quoted("Use: Restores " + std::to_string(random_.between(50, 9000)) +
+                                                     " health over 30 sec.\nMust remain seated while eating.");
+                                         break;
+                                     case 2:
+                                         lua_.quoted("+" + std::to_string(random_.between(1, 40)) + " Stamina");
+                                         break;
+                                     default:
+                                         lua_.quoted("Durability " + std::to_string(random_.between(1, 120)) +
+                                                     " / 120");
                                  }
                              });
                          }},
@@ -492,7 +517,8 @@ private:
             {"money", [this] { lua_.integer(random_.between(0, 999'999'999)); }},
             {"played", [this] { lua_.integer(random_.between(60, 9'000'000)); }},
             // A double, sometimes a whole one (written with its point) or a negative one.
-            {"honor", [this] {
+            {"honor",
+             [this] {
                  double const value = random_.unit() * 1000;
                  lua_.number(random_.chance(10) ? std::floor(value) + 0.0 : random_.chance(5) ? -value : value);
              }},
@@ -500,13 +526,14 @@ private:
             {"guid", [this] { lua_.raw("1844674407370955" + std::to_string(random_.between(2000, 9999))); }},
             {"talents", [this] { integers(random_.between(8, 25), 0, 5); }},
             // Equipment slots: the game leaves out empty ones, so the keys have gaps.
-            {"gear", [this] {
+            {"gear",
+             [this] {
                  table([this] {
                      for (std::int64_t slot = 1; slot <= 19; ++slot) {
                          if (random_.chance(15)) continue;
                          field(slot, [this] {
-                             lua_.quoted("item:" + std::to_string(random_.between(1, 230'000)) + "::::::::" +
-                                         std::to_string(random_.between(1, 80)) + ":::::::::");
+                             lua_.quoted("item:" + std::to_string(random_.between(1, 230'000)) +
+                                         "::::::::" + std::to_string(random_.between(1, 80)) + ":::::::::");
                          });
                      }
                  });
@@ -567,11 +594,12 @@ int main(int argc, char** argv) {
 
     bool const to_stdout = out_path == "-";
     std::string const temp_path = out_path + ".tmp-" + std::to_string(::getpid());
-    int const fd = to_stdout ? STDOUT_FILENO : ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int const fd =
+        to_stdout ? STDOUT_FILENO : ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool open = fd >= 0;
     auto fail = [&](char const* what) {
-        std::fprintf(stderr, "vc-gen-savedvars: cannot %s %s: %s\n", what, to_stdout ? "standard output" : out_path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "vc-gen-savedvars: cannot %s %s: %s\n", what,
+                     to_stdout ? "standard output" : out_path.c_str(), std::strerror(errno));
         if (!to_stdout) {
             if (open) ::close(fd);
             ::unlink(temp_path.c_str());

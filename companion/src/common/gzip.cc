@@ -46,7 +46,8 @@ std::string gzip_bytes(std::string_view bytes, GzipRoom& room) {
         room.bytes = std::make_unique_for_overwrite<char[]>(bound);
         room.size = bound;
     }
-    std::size_t const size = libdeflate_deflate_compress(deflater.c, bytes.data(), bytes.size(), room.bytes.get(), bound);
+    std::size_t const size =
+        libdeflate_deflate_compress(deflater.c, bytes.data(), bytes.size(), room.bytes.get(), bound);
     // The bound always holds the stream: 0 (no room) cannot happen.
     std::string out;
     out.reserve(sizeof kHeader + size + 8);

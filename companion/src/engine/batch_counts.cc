@@ -9,7 +9,8 @@ namespace vc {
 namespace {
 
 constexpr std::array<std::string_view, 11> kKinds = {
-    "loot", "kills", "npcs", "vendors", "trainers", "quests", "givers", "auctions", "tooltips", "character", "auctionator",
+    "loot",   "kills",    "npcs",     "vendors",   "trainers",    "quests",
+    "givers", "auctions", "tooltips", "character", "auctionator",
 };
 
 bool is_kind(std::string_view key) {

@@ -38,7 +38,7 @@ struct SeenFile {
 
 struct Engine {
     State state;
-    GameFiles game;  // game_dir, flavors and account_files, as find_game set them
+    GameFiles game;                   // game_dir, flavors and account_files, as find_game set them
     std::vector<std::string> errors;  // the problem texts of the last reading pass
     Config config;
     // config.json's own settings while `config` carries settings for one run only (the

@@ -52,7 +52,8 @@ QueueMap parse_queue(std::string_view bytes) {
         QueueMap queue;
         RecordShape shape{kQueueFields, false, false};
         auto read = read_record(*document, document->root, shape, [&](std::size_t, Json const& batches) {
-            return store_map(batches, [&](Json const& entry) { return read_queued(*document, entry); }, queue);
+            return store_map(
+                batches, [&](Json const& entry) { return read_queued(*document, entry); }, queue);
         });
         return read ? queue : QueueMap{};
     } catch (std::exception const&) {

@@ -11,9 +11,10 @@ namespace vc {
 namespace {
 
 constexpr std::array<std::string_view, 13> kStateFields = {
-    "uploaded",     "bad",         "last_upload",     "last_message",   "totals",
-    "last_counts",  "batches_sent", "auctionator_sent", "hotfix_sent",   "hotfix_last",
-    "hotfix_message", "hotfix_retry_at", "hotfix_wait",
+    "uploaded",    "bad",         "last_upload",    "last_message",
+    "totals",      "last_counts", "batches_sent",   "auctionator_sent",
+    "hotfix_sent", "hotfix_last", "hotfix_message", "hotfix_retry_at",
+    "hotfix_wait",
 };
 constexpr std::array<std::string_view, 3> kBadFields = {"at", "status", "message"};
 

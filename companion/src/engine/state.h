@@ -32,8 +32,8 @@ struct State {
     std::map<std::string, std::uint64_t> totals;       // records sent per kind, all time
     std::map<std::string, std::uint64_t> last_counts;  // records per kind of the last send
     std::uint64_t batches_sent = 0;
-    std::optional<std::string> auctionator_sent;       // SHA-256 hex of the prices last answered
-    std::map<std::string, std::string> hotfix_sent;    // item-cache key -> SHA-256 hex
+    std::optional<std::string> auctionator_sent;     // SHA-256 hex of the prices last answered
+    std::map<std::string, std::string> hotfix_sent;  // item-cache key -> SHA-256 hex
     std::optional<std::int64_t> hotfix_last;
     std::optional<std::string> hotfix_message;
     std::optional<std::int64_t> hotfix_retry_at;

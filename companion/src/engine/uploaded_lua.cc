@@ -160,7 +160,8 @@ std::vector<std::filesystem::path> write_uploaded_lua(Engine& engine) {
                     for (auto const& id : old->ids) {
                         if (present.contains(id)) ids.insert(id);
                     }
-                    if (old->ids == ids && old->by == kWriter && old->companion == kVersion && is_recent(old->at, now)) {
+                    if (old->ids == ids && old->by == kWriter && old->companion == kVersion &&
+                        is_recent(old->at, now)) {
                         continue;
                     }
                 }

@@ -12,8 +12,7 @@
 namespace vc {
 namespace {
 
-constexpr std::string_view kInstallKey =
-    "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
+constexpr std::string_view kInstallKey = "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
 constexpr std::string_view kInstallValue = "InstallPath";
 constexpr std::string_view kDefaultGameDirs[] = {
     "C:\\Program Files (x86)\\World of Warcraft",
@@ -21,7 +20,9 @@ constexpr std::string_view kDefaultGameDirs[] = {
     "D:\\World of Warcraft",
 };
 
-bool is_windows_separator(char c) { return c == '\\' || c == '/'; }
+bool is_windows_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 // The Windows path placed on this machine, when it is a directory there.
 std::optional<std::filesystem::path> windows_dir(std::string_view windows_path) {
@@ -54,8 +55,7 @@ std::optional<std::string> install_path_candidate(RegistryValue const& value) {
     while (!text.empty() && is_windows_separator(text.back())) text.pop_back();
 
     std::size_t sep = text.find_last_of("\\/");
-    std::string_view last = sep == std::string::npos ? std::string_view(text)
-                                                     : std::string_view(text).substr(sep + 1);
+    std::string_view last = sep == std::string::npos ? std::string_view(text) : std::string_view(text).substr(sep + 1);
     if (!is_flavor_name(last)) return text;
     if (sep == std::string::npos) return std::nullopt;
     // The parent keeps its separator where it is a root: "C:\_retail_" gives "C:\".

@@ -24,10 +24,8 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 bool is_preferred(std::string_view name, std::filesystem::path const& folder) {
-    std::string marker =
-        unicode_lower(read_utf8_file(resolve_ignoring_case(folder, ".flavor.info")).value_or(""));
-    return marker.find(kAddonWord) != std::string::npos ||
-           marker.find(kBetaWord) != std::string::npos ||
+    std::string marker = unicode_lower(read_utf8_file(resolve_ignoring_case(folder, ".flavor.info")).value_or(""));
+    return marker.find(kAddonWord) != std::string::npos || marker.find(kBetaWord) != std::string::npos ||
            name.find(kAddonWord) != std::string_view::npos;
 }
 

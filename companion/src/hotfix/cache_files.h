@@ -31,8 +31,8 @@ struct RowId {
 };
 
 struct RowVersion {
-    std::int32_t stamp = 0;   // a greater stamp is a newer row
-    std::uint64_t hash = 0;   // first eight bytes of the SHA-256 of the row's data, little-endian
+    std::int32_t stamp = 0;  // a greater stamp is a newer row
+    std::uint64_t hash = 0;  // first eight bytes of the SHA-256 of the row's data, little-endian
     friend bool operator==(RowVersion const&, RowVersion const&) = default;
 };
 

@@ -58,8 +58,8 @@ SeenFile look_at(fs::path const& path) {
 bool same_file_as_noted(Engine const& engine, fs::path const& path, SeenFile const& now) {
     if (!now.had_metadata) return false;
     auto found = engine.seen_caches.find(path);
-    return found != engine.seen_caches.end() && found->second.had_metadata &&
-           found->second.modified == now.modified && found->second.size == now.size;
+    return found != engine.seen_caches.end() && found->second.had_metadata && found->second.modified == now.modified &&
+           found->second.size == now.size;
 }
 
 // Rows the site has not taken: when the record is of the same build, the rows it lacks, holds
@@ -94,7 +94,10 @@ struct Stop {
 class Pass {
 public:
     Pass(Engine& engine, bool force)
-        : engine_(engine), state_(engine.state), force_(force), clock_(*engine.clock),
+        : engine_(engine),
+          state_(engine.state),
+          force_(force),
+          clock_(*engine.clock),
           url_(site_base(engine.config) + "/api/addon/hotfix") {}
 
     ItemCacheReport run() {
@@ -253,7 +256,8 @@ private:
         }
         std::int64_t wait;
         if (stop_ && stop_->retry_after) {
-            wait = static_cast<std::int64_t>(std::clamp<std::uint64_t>(*stop_->retry_after, kShortestSiteWait, kLongestWait));
+            wait = static_cast<std::int64_t>(
+                std::clamp<std::uint64_t>(*stop_->retry_after, kShortestSiteWait, kLongestWait));
         } else if (!state_.hotfix_wait) {
             wait = kFirstWait;
         } else if (force_) {
@@ -271,7 +275,8 @@ private:
     std::string summary(bool no_cache_found) const {
         if (no_cache_found) return "No item cache found yet: it appears once the game has run";
         if (report_.sent > 0) {
-            return "Sent the item cache (" + std::to_string(report_.sent) + " file" + (report_.sent == 1 ? "" : "s") + ")";
+            return "Sent the item cache (" + std::to_string(report_.sent) + " file" + (report_.sent == 1 ? "" : "s") +
+                   ")";
         }
         if (!report_.problems.empty() && report_.unchanged == 0) {
             std::string joined;

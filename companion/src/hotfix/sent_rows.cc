@@ -1,8 +1,8 @@
 #include "hotfix/sent_rows.h"
 
 #include <exception>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "common/utf8.h"
 #include "platform/files.h"

@@ -32,7 +32,6 @@ Result<void> save_sent_rows(std::string_view key, std::uint32_t build, CacheRows
 
 // The rows to record after the site took a file of `build`: old's rows when old is of the
 // same build (else none), each overlaid by the new row unless the held stamp is greater.
-CacheRows merge_rows(std::uint32_t build, CacheRows const& new_rows,
-                     std::optional<SentRows> const& old);
+CacheRows merge_rows(std::uint32_t build, CacheRows const& new_rows, std::optional<SentRows> const& old);
 
 }  // namespace vc

@@ -93,9 +93,9 @@ private:
     void write_sorted(Table const& table);
 
     std::string out_;
-    std::vector<Table> tables_;  // the open tables, innermost last
-    std::vector<Field> fields_;  // the fields of every open table, innermost last
-    std::string keys_;           // their keys' bytes
+    std::vector<Table> tables_;       // the open tables, innermost last
+    std::vector<Field> fields_;       // the fields of every open table, innermost last
+    std::string keys_;                // their keys' bytes
     std::vector<std::size_t> order_;  // scratch of write_sorted
     std::string sorted_;              // scratch of write_sorted
 };

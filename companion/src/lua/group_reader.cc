@@ -118,13 +118,13 @@ private:
     Grammar const& grammar_;
     LuaGroupShape shape_;
 
-    int depth_ = 0;                // tables open since the root value began
-    std::string field_key_;        // the root table's current field
+    int depth_ = 0;          // tables open since the root value began
+    std::string field_key_;  // the root table's current field
     bool field_is_group_ = false;
-    bool in_group_ = false;        // inside a table that is the group's value
-    std::string member_key_;       // the group table's current member
+    bool in_group_ = false;   // inside a table that is the group's value
+    std::string member_key_;  // the group table's current member
     bool wanted_ = false;
-    bool writing_ = false;         // the current member's text is being written
+    bool writing_ = false;  // the current member's text is being written
     CompactOut text_;
     std::string string_;
 };

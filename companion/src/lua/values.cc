@@ -10,7 +10,9 @@
 namespace vc::lua {
 namespace {
 
-bool is_digit(char c) { return has_class(c, kDigit); }
+bool is_digit(char c) {
+    return has_class(c, kDigit);
+}
 
 // For a decimal text that the double reading found out of range: true when it is too large
 // (it reads as infinite), false when it is too small (it reads as zero). The decimal exponent
@@ -56,9 +58,7 @@ bool null_number(Scalar& out) {
 bool Grammar::scalar(Scalar& out) {
     switch (data_[pos_]) {
         case '"':
-        case '\'':
-            out.kind = Scalar::Kind::string;
-            return quoted(out.bytes);
+        case '\'': out.kind = Scalar::Kind::string; return quoted(out.bytes);
         case '[':
             if (opener_level(pos_) >= 0) {
                 out.kind = Scalar::Kind::string;
@@ -67,9 +67,16 @@ bool Grammar::scalar(Scalar& out) {
             return fail("expected a value", pos_);
         case '-':
         case '.':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            return number(out);
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': return number(out);
         default: return word(out);
     }
 }
@@ -167,7 +174,8 @@ bool Grammar::escaped(std::uint64_t& at) {
             if (is_digit(e)) {
                 unsigned code = 0;
                 std::uint64_t k = p;
-                for (; k < size_ && k - p < 3 && is_digit(data_[k]); ++k) code = code * 10 + static_cast<unsigned>(data_[k] - '0');
+                for (; k < size_ && k - p < 3 && is_digit(data_[k]); ++k)
+                    code = code * 10 + static_cast<unsigned>(data_[k] - '0');
                 if (code > 255) return fail("decimal escape too large", k);
                 bytes.push_back(static_cast<char>(code));
                 at = k;

@@ -58,7 +58,7 @@ struct AppContext {
     std::vector<WindowConfig> windows;
     std::string page_scheme;  // the pages are served as {scheme}://localhost{path}
     std::span<EmbeddedPage const> pages;
-    std::string security_policy;  // the script hash already added to script-src
+    std::string security_policy;                          // the script hash already added to script-src
     std::optional<std::string_view> default_window_icon;  // an encoded PNG image
 };
 
@@ -122,7 +122,7 @@ public:
 
 struct TrayIconOptions {
     std::string id;
-    std::string tooltip;  // also the icon's title
+    std::string tooltip;                       // also the icon's title
     std::optional<std::string_view> icon_png;  // an encoded PNG; none (or one that does not decode): no image
     bool menu_on_left_click = false;
     std::function<void(std::string const& item_id)> on_menu_event;

@@ -28,7 +28,6 @@ struct RegistryValue {
 // HKEY_LOCAL_MACHINE with '\' between its parts ("SOFTWARE\Vendor\Product"). Key and value
 // names are compared ignoring ASCII case. Nothing when the registry, the key or the value is
 // missing or cannot be read; never fails otherwise. Reads afresh on every call.
-std::optional<RegistryValue> read_machine_registry_value(std::string_view key_path,
-                                                         std::string_view value_name);
+std::optional<RegistryValue> read_machine_registry_value(std::string_view key_path, std::string_view value_name);
 
 }  // namespace vc

@@ -22,7 +22,6 @@ std::optional<std::filesystem::path> host_path_of_windows_path(std::string_view 
 // Multilingual Plane, as Wine compares them; characters above it compare as they are, and a
 // name that is not UTF-8 folds only ASCII letters. "." and ".." are joined as given; the
 // root of a rooted `relative` is dropped. Base itself is taken as it is.
-std::filesystem::path resolve_ignoring_case(std::filesystem::path const& base,
-                                            std::filesystem::path const& relative);
+std::filesystem::path resolve_ignoring_case(std::filesystem::path const& base, std::filesystem::path const& relative);
 
 }  // namespace vc

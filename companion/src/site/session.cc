@@ -16,7 +16,9 @@ Result<void> register_engine(Engine& engine) {
 SiteSession::SiteSession(Engine& engine, std::string renewal_failed)
     : engine_(engine), config_(engine.config), renewal_failed_(std::move(renewal_failed)) {}
 
-Result<void> SiteSession::register_now() { return register_engine(engine_); }
+Result<void> SiteSession::register_now() {
+    return register_engine(engine_);
+}
 
 Result<Answer> SiteSession::send(HttpRequest request) {
     if (!config_.token || !usable_credential(*config_.token)) {

@@ -203,14 +203,9 @@ BatchEdit plan_batch_edit(std::string const& id, Queued const& queued) {
 
 void append_edited_batch(std::string& out, std::string const& id, Queued const& queued, BatchEdit const& edit) {
     switch (edit.form) {
-    case BatchEdit::Form::as_is:
-        out += queued.batch;
-        return;
-    case BatchEdit::Form::tree:
-        out += edited_as_tree(id, queued);
-        return;
-    case BatchEdit::Form::pieces:
-        break;
+        case BatchEdit::Form::as_is: out += queued.batch; return;
+        case BatchEdit::Form::tree: out += edited_as_tree(id, queued); return;
+        case BatchEdit::Form::pieces: break;
     }
     std::string_view const text = queued.batch;
     out.push_back('{');

@@ -44,7 +44,7 @@ struct UploadDraft {
 // One ready request.
 struct UploadRequest {
     UploadDraft draft;
-    std::string gzip;  // the body that is sent
+    std::string gzip;            // the body that is sent
     std::uint64_t json_len = 0;  // bytes of the uncompressed body
 };
 

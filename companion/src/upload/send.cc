@@ -103,12 +103,8 @@ private:
 
             std::uint16_t const status = answer->status;
             switch (classify_status(status)) {
-                case AnswerClass::taken:
-                    file(request, *answer);
-                    break;
-                case AnswerClass::refused:
-                    refuse(std::move(request), *answer);
-                    break;
+                case AnswerClass::taken: file(request, *answer); break;
+                case AnswerClass::refused: refuse(std::move(request), *answer); break;
                 case AnswerClass::busy:
                     return stop("The site is busy (HTTP " + std::to_string(status) + "); trying again later",
                                 answer->retry_after);
@@ -221,7 +217,8 @@ SendResult send_batches(Engine& engine) {
 std::string rejected_file_name(std::string_view id) {
     std::string name;
     for (char c : id) {
-        bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        bool const keep =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (keep) name.push_back(c);
     }
     return name + ".json";

@@ -25,8 +25,8 @@ enum class Retry {
 
 struct SendResult {
     Retry retry = Retry::done;
-    std::uint64_t seconds = 0;  // the site's Retry-After; meaningful with failed_wait only
-    std::string message;        // also stored as the state's last_message
+    std::uint64_t seconds = 0;   // the site's Retry-After; meaningful with failed_wait only
+    std::string message;         // also stored as the state's last_message
     std::uint64_t requests = 0;  // POSTs made; a request repeated after registering counts twice
     std::uint64_t stored = 0;    // batches the site stored
     std::uint64_t already = 0;   // batches the site already had

@@ -17,12 +17,8 @@ TEST(UnixSeconds, WholeSecondsAndNothingBefore1970) {
         std::int64_t expected;
     };
     Case const cases[] = {
-        {epoch - seconds(5), 0},
-        {epoch - nanoseconds(1), 0},
-        {epoch, 0},
-        {epoch + seconds(1), 1},
-        {epoch + milliseconds(1999), 1},
-        {epoch + seconds(1700000000), 1700000000},
+        {epoch - seconds(5), 0}, {epoch - nanoseconds(1), 0},     {epoch, 0},
+        {epoch + seconds(1), 1}, {epoch + milliseconds(1999), 1}, {epoch + seconds(1700000000), 1700000000},
     };
     for (auto const& c : cases) EXPECT_EQ(unix_seconds(c.at), c.expected) << c.expected;
 }

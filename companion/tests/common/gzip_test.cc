@@ -78,7 +78,12 @@ TEST(GzipBytes, ZlibAndTheGzipProgramReadItBack) {
     Case const cases[] = {
         {"empty", ""},
         {"one byte", "a"},
-        {"every byte value", [] { std::string s; for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i)); return s; }()},
+        {"every byte value",
+         [] {
+             std::string s;
+             for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+             return s;
+         }()},
         {"3 MiB of JSON", json},
         // Compresses to more than a quarter of its size, so the output buffer must grow.
         {"1 MiB of random bytes", random_bytes(1u << 20)},

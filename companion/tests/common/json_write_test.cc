@@ -29,7 +29,8 @@ TEST(CompactJson, WritesScalarsAndContainers) {
         {Json::array(), "[]"},
         {Json::object(), "{}"},
         {Json::parse(R"({"b":[1,2.5,"x"],"a":{"c":null}})"), R"({"a":{"c":null},"b":[1,2.5,"x"]})"},
-        {Json("q\"b\\s/\x08\t\n\x0c\r\x01\x1f\x7f\xc3\xa9"), "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\""},
+        {Json("q\"b\\s/\x08\t\n\x0c\r\x01\x1f\x7f\xc3\xa9"),
+         "\"q\\\"b\\\\s/\\b\\t\\n\\f\\r\\u0001\\u001f\x7f\xc3\xa9\""},
     };
     for (auto const& c : cases) {
         EXPECT_EQ(compact_json(c.value), c.text) << c.text;
@@ -91,12 +92,16 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidSubsequence) {
     Case const cases[] = {
         {"plain", "plain"},
         {"\xC3\xA9", "\xC3\xA9"},
-        {"a\x80" "b", "a" + R + "b"},
-        {"\xE2\x82", R},                 // truncated three-byte sequence: one replacement
-        {"\xE2\x82" "x", R + "x"},
-        {"\xF0\x9F\x98", R},             // truncated four-byte sequence
-        {"\xC0\xAF", R + R},             // overlong: each byte on its own
-        {"\xED\xA0\x80", R + R + R},     // surrogate
+        {"a\x80"
+         "b",
+         "a" + R + "b"},
+        {"\xE2\x82", R},  // truncated three-byte sequence: one replacement
+        {"\xE2\x82"
+         "x",
+         R + "x"},
+        {"\xF0\x9F\x98", R},          // truncated four-byte sequence
+        {"\xC0\xAF", R + R},          // overlong: each byte on its own
+        {"\xED\xA0\x80", R + R + R},  // surrogate
         {"\xF4\x90\x80\x80", R + R + R + R},
         {"\xFF", R},
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},

@@ -20,9 +20,9 @@ TEST(FirstCharacters, CountsCodePointsNotBytes) {
         {"abc", 2, "ab"},
         {"abc", 3, "abc"},
         {"abc", 300, "abc"},
-        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},                  // é: two bytes
+        {"h\xC3\xA9llo", 2, "h\xC3\xA9"},                 // é: two bytes
         {"\xE6\x97\xA5\xE6\x9C\xAC", 1, "\xE6\x97\xA5"},  // 日本: three bytes each
-        {"\xF0\x9F\x98\x80!", 1, "\xF0\x9F\x98\x80"},       // an emoji: four bytes
+        {"\xF0\x9F\x98\x80!", 1, "\xF0\x9F\x98\x80"},     // an emoji: four bytes
         {"\xF0\x9F\x98\x80!", 2, "\xF0\x9F\x98\x80!"},
     };
     for (auto const& c : cases) EXPECT_EQ(first_characters(c.text, c.count), c.first) << c.text << " " << c.count;

@@ -58,7 +58,8 @@ TEST_F(EngineTest, AStoredGameFolderThatIsGoneStillGivesAnEngine) {
 TEST_F(EngineTest, FindsTheGameFromTheStoredFolder) {
     auto game = tmp / "World of Warcraft";
     std::filesystem::create_directories(game / "_retail_" / "WTF" / "Account" / "ACC" / "SavedVariables");
-    test::write_file(game / "_retail_" / "WTF" / "Account" / "ACC" / "SavedVariables" / "Velmora.lua", "VelmoraDB = {}\n");
+    test::write_file(game / "_retail_" / "WTF" / "Account" / "ACC" / "SavedVariables" / "Velmora.lua",
+                     "VelmoraDB = {}\n");
     test::write_file(tmp / "data" / "config.json", "{\"game_dir\": \"" + game.string() + "\"}");
     Engine engine = load_engine();
     ASSERT_TRUE(engine.game.game_dir);

@@ -162,14 +162,19 @@ TEST_F(IntakeTest, AFileThatCannotBeReadGivesTheSystemsErrorAndKeepsItsNote) {
     std::filesystem::remove(account("ACC1"));
     std::filesystem::create_symlink("/proc/self/mem", account("ACC1"));
     EXPECT_EQ(pass(), 0u);
-    EXPECT_EQ(engine.errors, std::vector<std::string>{display_path(account("ACC1")) + ": Input/output error (os error 5)"});
+    EXPECT_EQ(engine.errors,
+              std::vector<std::string>{display_path(account("ACC1")) + ": Input/output error (os error 5)"});
     EXPECT_EQ(engine.seen_addon_files.at(account("ACC1")).ids, std::set<std::string>{"1700000000-1"});
 }
 
 TEST_F(IntakeTest, TextThatIsNotUtf8IsReadWithReplacementCharacters) {
-    put("ACC1", velmora_db({{"1700000000-1", "{ tooltips = { \"a\xff\xfe" "b\" } }"}}));
+    put("ACC1", velmora_db({{"1700000000-1",
+                             "{ tooltips = { \"a\xff\xfe"
+                             "b\" } }"}}));
     EXPECT_EQ(pass(), 1u);
-    EXPECT_EQ(queued("1700000000-1"), "1.4.2 {\"tooltips\":[\"a\xEF\xBF\xBD\xEF\xBF\xBD" "b\"]}");
+    EXPECT_EQ(queued("1700000000-1"),
+              "1.4.2 {\"tooltips\":[\"a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b\"]}");
 
     // Positions count in the text after the repair: each bad byte became three.
     put("ACC1", "VelmoraDB = {\"\xff\xfe\" 1}");
@@ -183,7 +188,8 @@ TEST_F(IntakeTest, AFileThatFailsLateQueuesNoneOfItsBatches) {
     put("ACC1", good);
     EXPECT_EQ(pass(), 2u);
     engine.queue.erase("1700000000-2");
-    std::string broken = velmora_db({{"1700000000-1", "{ loot = { 3 } }"}, {"1700000000-2", "{ loot = { 4 } }"},
+    std::string broken = velmora_db({{"1700000000-1", "{ loot = { 3 } }"},
+                                     {"1700000000-2", "{ loot = { 4 } }"},
                                      {"1700000000-3", "{ loot = { 5 } }"}});
     broken.insert(broken.find("}\nVelmoraCharDB"), "x ");  // a fault after every batch has been read
     put("ACC1", broken);
@@ -258,7 +264,8 @@ TEST_F(IntakeTest, ADryRunChangesTheQueueInMemoryOnly) {
 
     engine.dry_run = false;
     pass();
-    EXPECT_TRUE(std::filesystem::exists(game / "_retail_" / "Interface" / "AddOns" / "Velmora" / "Data" / "Uploaded.lua"));
+    EXPECT_TRUE(
+        std::filesystem::exists(game / "_retail_" / "Interface" / "AddOns" / "Velmora" / "Data" / "Uploaded.lua"));
     EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "state.json"));
 }
 
@@ -298,8 +305,17 @@ TEST(QueueCap, SortsByTimeThenIdThenSize) {
 
 TEST(QueueCap, TheTimeOfAnId) {
     std::pair<std::string_view, std::int64_t> const cases[] = {
-        {"1700000000-1", 1'700'000'000}, {"+17-1", 17}, {"17", 17}, {"-5-1", 7}, {"17a-1", 7}, {"", 7},
-        {"++1-1", 7}, {"+-1-1", 7}, {" 1-1", 7}, {"9223372036854775807-1", INT64_MAX}, {"9223372036854775808-1", 7},
+        {"1700000000-1", 1'700'000'000},
+        {"+17-1", 17},
+        {"17", 17},
+        {"-5-1", 7},
+        {"17a-1", 7},
+        {"", 7},
+        {"++1-1", 7},
+        {"+-1-1", 7},
+        {" 1-1", 7},
+        {"9223372036854775807-1", INT64_MAX},
+        {"9223372036854775808-1", 7},
     };
     for (auto const& [id, time] : cases) EXPECT_EQ(batch_id_time(id, 7), time) << '"' << id << '"';
 }
@@ -347,8 +363,10 @@ TEST(CountCategories, CountsRecordsPerKindFromTheTreeAndFromTheText) {
         EXPECT_EQ(count_categories(batch), counts) << text;
         EXPECT_EQ(count_categories_in_text(compact_json(batch)), counts) << text;
     }
-    for (std::string_view broken : {R"({"loot":[1,2)", R"({"loot":[1,]})", R"({"loot":"a)", R"({"loot")", "{", "",
-                                    R"({"loot":[1]}x)", R"({"loot":[1]})" "\\"}) {
+    for (std::string_view broken :
+         {R"({"loot":[1,2)", R"({"loot":[1,]})", R"({"loot":"a)", R"({"loot")", "{", "", R"({"loot":[1]}x)",
+          R"({"loot":[1]})"
+          "\\"}) {
         EXPECT_TRUE(count_categories_in_text(broken).empty()) << broken;
     }
 }

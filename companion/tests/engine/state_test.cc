@@ -86,21 +86,32 @@ TEST(StateReading, Rules) {
          })},
         {"{\"batches_sent\": 5, \"uploaded\": {\"a\": 9223372036854775808}}", defaults},
         {"{\"batches_sent\": 5, \"uploaded\": {\"a\": -9223372036854775809}}", defaults},
-        {"{\"uploaded\": {\"a\": 1, \"a\": 2}}", with<State>([](State& s) { s.uploaded = {{"a", 2}}; })},
+        {"{\"uploaded\": {\"a\": 1, \"a\": 2}}", with<State>([](State& s) {
+             s.uploaded = {{"a", 2}};
+         })},
         {"{\"uploaded\": {\"u\": 1}, \"bad\": {\"x\": {\"at\": 1, \"status\": 400}}}", defaults},
-        {"{\"bad\": {\"x\": [1, 400, \"m\"]}}", with<State>([](State& s) { s.bad = {{"x", {1, 400, "m"}}}; })},
+        {"{\"bad\": {\"x\": [1, 400, \"m\"]}}", with<State>([](State& s) {
+             s.bad = {{"x", {1, 400, "m"}}};
+         })},
         {"{\"batches_sent\": 5, \"bad\": {\"x\": [1, 400]}}", defaults},
         {"{\"batches_sent\": 5, \"bad\": {\"x\": [1, 400, \"m\", 4]}}", defaults},
         {"{\"bad\": {\"x\": {\"message\": \"m\", \"extra\": [], \"status\": 65535, \"at\": -2}}}",
-         with<State>([](State& s) { s.bad = {{"x", {-2, 65535, "m"}}}; })},
+         with<State>([](State& s) {
+             s.bad = {{"x", {-2, 65535, "m"}}};
+         })},
         {"{\"batches_sent\": 5, \"bad\": {\"x\": {\"at\": 1, \"status\": 65536, \"message\": \"m\"}}}", defaults},
-        {"{\"batches_sent\": 5, \"bad\": {\"x\": {\"at\": 1, \"at\": 1, \"status\": 4, \"message\": \"m\"}}}", defaults},
+        {"{\"batches_sent\": 5, \"bad\": {\"x\": {\"at\": 1, \"at\": 1, \"status\": 4, \"message\": \"m\"}}}",
+         defaults},
         // A skipped value with a repeated key inside, then replaced: the repeat goes with it.
         {R"({"bad": {"x": {"at": 2, "status": 4, "message": "m", "w": {"at": 1, "at": 1}, "w": 0},
                      "y": {"at": 3, "status": 5, "message": "n"}}})",
-         with<State>([](State& s) { s.bad = {{"x", {2, 4, "m"}}, {"y", {3, 5, "n"}}}; })},
+         with<State>([](State& s) {
+             s.bad = {{"x", {2, 4, "m"}}, {"y", {3, 5, "n"}}};
+         })},
         {R"({"x": {"w": {"at": 1, "at": 1}}, "x": 0, "bad": {"id": {"at": 1, "status": 2, "message": "m"}}})",
-         with<State>([](State& s) { s.bad = {{"id", {1, 2, "m"}}}; })},
+         with<State>([](State& s) {
+             s.bad = {{"id", {1, 2, "m"}}};
+         })},
         {thirteen, sent(3)},
         {R"([{"a": 1}, {}, 7])", with<State>([](State& s) {
              s.uploaded = {{"a", 1}};
@@ -219,7 +230,9 @@ TEST_F(EngineFiles, StateRoundTrip) {
     state.hotfix_retry_at = INT64_MAX;
     state.hotfix_wait = 3600;
     ASSERT_TRUE(save_state(state));
-    EXPECT_NE(test::read_file(dir / "data" / "state.json").value_or("").find("quote\\\" back\\\\slash \\u0001\\n\\t nul\\u0000"),
+    EXPECT_NE(test::read_file(dir / "data" / "state.json")
+                  .value_or("")
+                  .find("quote\\\" back\\\\slash \\u0001\\n\\t nul\\u0000"),
               std::string::npos);
     EXPECT_EQ(load_state(), state);
 }

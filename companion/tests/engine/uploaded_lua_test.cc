@@ -54,16 +54,15 @@ struct UploadedLuaTest : ::testing::Test {
 TEST_F(UploadedLuaTest, WritesTheOneLineWithTheUsualIdsOnly) {
     engine.state.uploaded = {{"1700000000-2", kNow}, {"1700000000-10", kNow}, {"12345678-1", kNow}, {"abc", kNow}};
     EXPECT_EQ(write(), std::vector{file()});
-    EXPECT_EQ(test::read_file(file()),
-              line(kNow, "{ [\"1700000000-10\"] = true, [\"1700000000-2\"] = true }"));
+    EXPECT_EQ(test::read_file(file()), line(kNow, "{ [\"1700000000-10\"] = true, [\"1700000000-2\"] = true }"));
 }
 
 TEST_F(UploadedLuaTest, TheUsualShapeOfAnId) {
     for (std::string_view id : {"123456789-1", "12345678901-123456", "1700000000-0"}) {
         EXPECT_TRUE(is_usual_batch_id(id)) << id;
     }
-    for (std::string_view id : {"", "12345678-1", "123456789012-1", "1700000000-", "1700000000-1234567",
-                                "1700000000", "x700000000-1", "1700000000-1-1", "+700000000-1", "1700000000-1 "}) {
+    for (std::string_view id : {"", "12345678-1", "123456789012-1", "1700000000-", "1700000000-1234567", "1700000000",
+                                "x700000000-1", "1700000000-1-1", "+700000000-1", "1700000000-1 "}) {
         EXPECT_FALSE(is_usual_batch_id(id)) << '"' << id << '"';
     }
 }
@@ -114,7 +113,10 @@ TEST_F(UploadedLuaTest, RewritesAnOldFileOnlyWhenItSaysSomethingElseOrIsStale) {
         {"same, 43200 s old", line(kNow - 43'200, ids), true},
         {"at in the future", line(kNow + 1, ids), true},
         {"at as a fraction", line(kNow, ids).replace(26, 10, "1749999999.9"), false},
-        {"at missing", std::string("Velmora_Uploaded = { by = \"companion\", companion = \"") + kVersion + "\", batches = " + ids + " }\n", true},
+        {"at missing",
+         std::string("Velmora_Uploaded = { by = \"companion\", companion = \"") + kVersion + "\", batches = " + ids +
+             " }\n",
+         true},
         {"another version", line(kNow, ids, "by = \"companion\", ", "\"0.2.2\""), true},
         {"by missing", line(kNow, ids, ""), true},
         {"by not a string", line(kNow, ids, "by = true, "), true},
@@ -149,8 +151,9 @@ TEST_F(UploadedLuaTest, AnIdOfAnotherShapeMakesEveryCallWriteAgain) {
 TEST_F(UploadedLuaTest, OldIdsStayWhileTheAddOnHoldsThemAndOnlyWhenTrue) {
     // state.json was lost: the old file's true ids come back while the add-on holds them.
     present({"1700000000-1", "1700000000-2"});
-    test::write_file(file(), line(kNow - 50'000, "{ [\"1700000000-1\"] = true, [\"1700000000-2\"] = false, "
-                                                 "[\"1700000000-3\"] = true, [\"1700000000-4\"] = 1 }"));
+    test::write_file(file(), line(kNow - 50'000,
+                                  "{ [\"1700000000-1\"] = true, [\"1700000000-2\"] = false, "
+                                  "[\"1700000000-3\"] = true, [\"1700000000-4\"] = 1 }"));
     EXPECT_EQ(write().size(), 1u);
     EXPECT_EQ(test::read_file(file()), line(kNow, "{ [\"1700000000-1\"] = true }"));
     EXPECT_TRUE(write().empty());

@@ -26,8 +26,8 @@ std::size_t nesting(vc::Json const& value) {
 void check_strict_reader(std::string_view bytes) {
     vc::Json const lenient = vc::Json::parse(bytes, nullptr, false);
     auto const strict = vc::read_strict_json(bytes, {vc::kStateFileMaxDepth, 0});
-    bool const should_read = !lenient.is_discarded() && !bytes.starts_with("\xEF\xBB\xBF") &&
-                             nesting(lenient) <= vc::kStateFileMaxDepth;
+    bool const should_read =
+        !lenient.is_discarded() && !bytes.starts_with("\xEF\xBB\xBF") && nesting(lenient) <= vc::kStateFileMaxDepth;
     VC_REQUIRE(static_cast<bool>(strict) == should_read);
     if (strict) VC_REQUIRE(strict->root == lenient);
 }

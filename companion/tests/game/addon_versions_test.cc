@@ -17,8 +17,10 @@ TEST(TocVersion, TakesTheFirstVersionLineTrimmed) {
     Case const cases[] = {
         {"## Title: Velmora\n## Version: 1.4.2\n", "1.4.2"},
         {"## Title: Velmora\r\n   ## Version:  1.4.2 \t\r\n", "1.4.2"},
-        {"\xE2\x80\x83## Version:\xC2\xA0" "2.0\xE3\x80\x80", "2.0"},  // Unicode spaces, no LF
-        {"## Version:\n## Version: 9\n", ""},                       // an empty one ends the search
+        {"\xE2\x80\x83## Version:\xC2\xA0"
+         "2.0\xE3\x80\x80",
+         "2.0"},                               // Unicode spaces, no LF
+        {"## Version:\n## Version: 9\n", ""},  // an empty one ends the search
         {"## Version:1\r\r\n", "1"},
         {"## Version : 1\n## version: 2\n# Version: 3\n##Version: 4\n", std::nullopt},
         {"x ## Version: 1\n", std::nullopt},
@@ -34,14 +36,14 @@ TEST(PackVersion, TakesTheFirstQuotedAssignment) {
         {"Pack = { ['version' ] =\n\t\"b\" }", "b"},
         {"Pack.version='1'", "1"},
         {"version = ''", ""},
-        {"version = 3, other = { version = \"4\" }", "4"},          // a number is passed over
+        {"version = 3, other = { version = \"4\" }", "4"},  // a number is passed over
         {"pack_version = \"x\", myversion = \"y\", version = \"z\"", "z"},
         {"\"version\" = \"quoted key without brackets\"", std::nullopt},
         {"versions = \"1\"", std::nullopt},
         {"version == \"1\"", std::nullopt},
         {"version = 'unclosed, version = \"2\"", std::nullopt},  // a missing quote ends it
-        {"version =   ", std::nullopt},                            // so does the end of the text
-        {"version = 'don\\'t'", "don\\"},                           // no escapes
+        {"version =   ", std::nullopt},                          // so does the end of the text
+        {"version = 'don\\'t'", "don\\"},                        // no escapes
         {"", std::nullopt},
     };
     for (auto const& c : cases) EXPECT_EQ(pack_version(c.text), c.version) << c.text;

@@ -34,8 +34,7 @@ protected:
     // compact JSON, or nullopt when the item is dropped.
     std::optional<std::string> item_prices(std::string const& item) {
         accounts.clear();
-        add_account("AUCTIONATOR_PRICE_DATABASE = { R = { ref = { h = { [\"19000\"] = 1 } }, x = " +
-                    item + " } }\n");
+        add_account("AUCTIONATOR_PRICE_DATABASE = { R = { ref = { h = { [\"19000\"] = 1 } }, x = " + item + " } }\n");
         auto result = read_auctionator_prices(accounts, true);
         if (!result || !(*result)["R"].contains("x")) return std::nullopt;
         return compact_json((*result)["R"]["x"]);
@@ -95,7 +94,7 @@ TEST_F(AuctionatorPrices, ReadsItemRecordsDaysAndPrices) {
         {"\"{m=3} trailing text\"", "[[19000,3]]"},
         {R"([[{"h":{"18999":18446744073709551615}}]])", "[[18999,9223372036854775807]]"},
         {R"([[{"m":3} x]])", std::nullopt},  // neither JSON nor a Lua table
-        {"\"{5, 6}\"", std::nullopt},          // a Lua list, not a record
+        {"\"{5, 6}\"", std::nullopt},        // a Lua list, not a record
         {"\"[1, 2]\"", std::nullopt},
         {"\"{\\\"m\\\":4\"", std::nullopt},
         {"\"garbage\"", std::nullopt},

@@ -21,7 +21,9 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 using namespace std::string_literals;
 
-void make_dirs(fs::path const& path) { fs::create_directories(path); }
+void make_dirs(fs::path const& path) {
+    fs::create_directories(path);
+}
 
 std::vector<std::string> names_of(std::vector<Flavor> const& flavors) {
     std::vector<std::string> names;
@@ -43,7 +45,8 @@ protected:
         write_file(prefix / "system.reg",
                    "WINE REGISTRY Version 2\n\n"
                    "[Software\\\\Wow6432Node\\\\Blizzard Entertainment\\\\World of Warcraft] 1700000000\n"
-                   "#time=1da0000000000000\n\"InstallPath\"=" + data + "\n");
+                   "#time=1da0000000000000\n\"InstallPath\"=" +
+                       data + "\n");
     }
 
     fs::path drive_c(fs::path const& rel) const { return prefix / "dosdevices/c:" / rel; }
@@ -70,8 +73,7 @@ TEST_F(Discovery, ConfiguredFolderWinsOnlyWhenItIsADirectory) {
 TEST_F(Discovery, InstallPathNamingAFlavorGivesTheFolderAboveIt) {
     make_dirs(drive_c("Games/WoW/_retail_/WTF"));
     for (std::string data : {R"("C:\\Games\\WoW\\_retail_\\")", R"("C:\\Games\\WoW\\_retail_/")",
-                             R"("C:\\Games\\WoW\\_retail_\\\\//")",
-                             R"(str(2):"C:\\Games\\WoW\\_retail_")",
+                             R"("C:\\Games\\WoW\\_retail_\\\\//")", R"(str(2):"C:\\Games\\WoW\\_retail_")",
                              "hex(7):43,00,3a,00,5c,00,47,00,61,00,6d,00,65,00,73,00,5c,00,57,00,6f,00,"
                              "57,00,5c,00,5f,00,72,00,5f,00,00,00,00,00"}) {
         install_path(data);
@@ -178,20 +180,22 @@ TEST(Flavors, ListsFlavorFoldersInByteOrderWithPreferredFirst) {
     make_dirs(tmp / "_empty_");
     write_file(tmp / "_file_", "");
     make_dirs(tmp / "_\xFF_/WTF");
-    EXPECT_THAT(names_of(find_flavors(tmp.path())),
-                ElementsAre("___", "_classic_", "_retail_", "_\xEF\xBF\xBD_"));
+    EXPECT_THAT(names_of(find_flavors(tmp.path())), ElementsAre("___", "_classic_", "_retail_", "_\xEF\xBF\xBD_"));
 
     write_file(tmp / "_retail_/.flavor.info", "Velmora\n");
-    EXPECT_THAT(names_of(find_flavors(tmp.path())),
-                ElementsAre("_retail_", "___", "_classic_", "_\xEF\xBF\xBD_"));
+    EXPECT_THAT(names_of(find_flavors(tmp.path())), ElementsAre("_retail_", "___", "_classic_", "_\xEF\xBF\xBD_"));
     EXPECT_TRUE(find_flavors(tmp / "missing").empty());
 }
 
 TEST(Flavors, SortIsStableByPreferenceThenNameBytes) {
     std::vector<Flavor> flavors;
-    for (auto [name, preferred, path] : {std::tuple{"_b_", false, "1"}, {"_\xC3\xA9_", false, "2"},
-                                         {"_z_", true, "3"}, {"_a_", false, "4"}, {"_b_", false, "5"},
-                                         {"_a", true, "6"}, {"_ab_", false, "7"}}) {
+    for (auto [name, preferred, path] : {std::tuple{"_b_", false, "1"},
+                                         {"_\xC3\xA9_", false, "2"},
+                                         {"_z_", true, "3"},
+                                         {"_a_", false, "4"},
+                                         {"_b_", false, "5"},
+                                         {"_a", true, "6"},
+                                         {"_ab_", false, "7"}}) {
         Flavor flavor;
         flavor.name = name;
         flavor.preferred = preferred;
@@ -211,16 +215,11 @@ TEST(ReadFlavor, PreferredByTheMarkerInAnyCaseOrByTheLowerCaseName) {
         bool preferred;
     };
     Case const cases[] = {
-        {"_retail_", "CLASSIC_BETA", true},
-        {"_retail_", "product: Classic_Beta\r\n", true},
-        {"_retail_", "VelMora", true},
-        {"_retail_", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 CLASSIC_BETA", true},
-        {"_retail_", "classic beta", false},
-        {"_retail_", "\xFFvelmora", false},  // not UTF-8: read as empty
-        {"_retail_", std::nullopt, false},
-        {"_velmora_", std::nullopt, true},
-        {"_Velmora_", std::nullopt, false},
-        {"_classic_beta_", std::nullopt, false},
+        {"_retail_", "CLASSIC_BETA", true},  {"_retail_", "product: Classic_Beta\r\n", true},
+        {"_retail_", "VelMora", true},       {"_retail_", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 CLASSIC_BETA", true},
+        {"_retail_", "classic beta", false}, {"_retail_", "\xFFvelmora", false},  // not UTF-8: read as empty
+        {"_retail_", std::nullopt, false},   {"_velmora_", std::nullopt, true},
+        {"_Velmora_", std::nullopt, false},  {"_classic_beta_", std::nullopt, false},
     };
     TempDir tmp;
     int n = 0;
@@ -253,9 +252,7 @@ TEST(ReadFlavor, AddonVersionComesFromTheFirstTocFileWithAVersionLine) {
           {"Velmora.TOC", "## Version: upper\n"},
           {"Velmora.toc.txt", "## Version: text\n"}},
          "4.0"},
-        {"main toc not UTF-8",
-         {{"Velmora.toc", "## Version: 1\xFF\n"}, {"Other.toc", "## Version: 5\n"}},
-         "5"},
+        {"main toc not UTF-8", {{"Velmora.toc", "## Version: 1\xFF\n"}, {"Other.toc", "## Version: 5\n"}}, "5"},
         {"no toc file", {{"Velmora.lua", "## Version: 6\n"}}, std::nullopt},
     };
     TempDir tmp;
@@ -351,14 +348,9 @@ TEST(CurrentInstall, TheConfiguredFlavorElseThePreferredElseTheFirst) {
         std::optional<std::string> chosen;
     };
     Case const cases[] = {
-        {&two_preferred, std::nullopt, "_a_"},
-        {&two_preferred, "_c_", "_c_"},
-        {&two_preferred, "_b_", "_b_"},
-        {&two_preferred, "_gone_", "_a_"},
-        {&two_preferred, "_C_", "_a_"},
-        {&two_preferred, "_c", "_a_"},
-        {&none_preferred, std::nullopt, "_x_"},
-        {&none_preferred, "_y_", "_y_"},
+        {&two_preferred, std::nullopt, "_a_"},  {&two_preferred, "_c_", "_c_"},  {&two_preferred, "_b_", "_b_"},
+        {&two_preferred, "_gone_", "_a_"},      {&two_preferred, "_C_", "_a_"},  {&two_preferred, "_c", "_a_"},
+        {&none_preferred, std::nullopt, "_x_"}, {&none_preferred, "_y_", "_y_"},
     };
     for (auto const& c : cases) {
         Flavor const* flavor = current_install(*c.game, {std::nullopt, c.setting});

@@ -30,8 +30,7 @@ void put_u32(std::string& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-std::string cache_bytes(std::vector<Entry> const& entries, std::uint32_t build = 80'000,
-                        std::uint32_t version = 9) {
+std::string cache_bytes(std::vector<Entry> const& entries, std::uint32_t build = 80'000, std::uint32_t version = 9) {
     std::string out = "XFTH";
     put_u32(out, version);
     put_u32(out, build);
@@ -75,7 +74,7 @@ TEST(FindItemCaches, KeepsOnlyLocaleFoldersWithACacheFile) {
         test::write_file(adb / name / "DBCache.bin", "x");
     }
     fs::create_directories(adb / "deDE" / "DBCache.bin");  // a folder of that name
-    fs::create_directories(adb / "frFR");                   // no file at all
+    fs::create_directories(adb / "frFR");                  // no file at all
     test::write_file(game / "_beta_" / "Cache" / "other.txt", "no ADB folder here");
     fs::create_directories(game / "_ptr_");
 
@@ -116,8 +115,7 @@ TEST(FindItemCaches, SortsByKeyBytesWhateverTheFlavorOrder) {
     };
     std::vector<std::string> keys;
     for (auto const& c : find_item_caches(flavors)) keys.push_back(c.key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"_classic_/deDE", "_classic_/enUS", "_retail_/deDE",
-                                              "_retail_/enUS"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"_classic_/deDE", "_classic_/enUS", "_retail_/deDE", "_retail_/enUS"}));
 }
 
 // ---- check_cache_file
@@ -158,8 +156,7 @@ TEST(CheckCacheFile, AcceptsOrNamesTheFirstFault) {
         {"data runs past the end", cache_bytes({too_long}), 0, "the entries stop at byte 176 of 100"},
         {"entries ending exactly", cache_bytes({good, empty, good}), 80'000, ""},
         {"entry header without magic", cache_bytes({good, unmarked}), 0, "the entries stop at byte 84 of 118"},
-        {"a few bytes after the last entry", cache_bytes({good}) + "tail", 0,
-         "the entries stop at byte 84 of 88"},
+        {"a few bytes after the last entry", cache_bytes({good}) + "tail", 0, "the entries stop at byte 84 of 88"},
     };
     for (auto const& c : cases) {
         auto result = check_cache_file(c.data);
@@ -225,7 +222,10 @@ TEST_F(SentRowsFile, PathReplacesEachOtherCharacterByOneUnderscore) {
         char const* key;
         char const* file;
     };
-    for (auto const& c : {Case{"_retail_/enUS", "_retail__enUS.bin"}, Case{"\xC3\x9C" "ber/enUS", "_ber_enUS.bin"},
+    for (auto const& c : {Case{"_retail_/enUS", "_retail__enUS.bin"},
+                          Case{"\xC3\x9C"
+                               "ber/enUS",
+                               "_ber_enUS.bin"},
                           Case{"a-Z9.x y", "a-Z9_x_y.bin"}, Case{"\xF0\x9F\x98\x80/deDE", "__deDE.bin"},
                           Case{"\xFF\xFE/enUS", "___enUS.bin"}}) {
         EXPECT_EQ(sent_rows_path(c.key), home / "hotfix" / c.file) << c.key;
@@ -328,8 +328,8 @@ TEST(MergeRows, KeepsGreaterHeldStampsOfTheSameBuildOnly) {
     EXPECT_EQ(merge_rows(80'001, new_rows, SentRows{80'000, old_rows}), new_rows);
     EXPECT_EQ(merge_rows(80'000, new_rows, std::nullopt), new_rows);
 
-    CacheRows expected = {{{1, 1}, {7, 100}}, {{1, 2}, {7, 201}}, {{1, 3}, {8, 301}},
-                          {{2, 2}, {-1, 5}},  {{9, 9}, {1, 900}}};
+    CacheRows expected = {
+        {{1, 1}, {7, 100}}, {{1, 2}, {7, 201}}, {{1, 3}, {8, 301}}, {{2, 2}, {-1, 5}}, {{9, 9}, {1, 900}}};
     EXPECT_EQ(merge_rows(80'000, new_rows, SentRows{80'000, old_rows}), expected);
 }
 

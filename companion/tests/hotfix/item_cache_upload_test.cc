@@ -26,12 +26,12 @@ namespace vc {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::StartsWith;
 using test::CacheRow;
 using test::item_cache_file;
 using test::SiteAnswer;
 using test::TestSite;
+using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 TEST(FormatWait, Boundaries) {
     struct Case {
@@ -39,10 +39,9 @@ TEST(FormatWait, Boundaries) {
         char const* text;
     };
     Case const cases[] = {
-        {0, "1 minute"},        {60, "1 minute"},      {61, "2 minutes"},    {2'940, "49 minutes"},
-        {2'941, "an hour"},     {5'400, "an hour"},    {5'401, "2 hours"},   {9'000, "2 hours"},
-        {9'001, "3 hours"},     {50'000, "14 hours"},  {86'400, "24 hours"},
-        {INT64_MAX, "2562047788015216 hours"},
+        {0, "1 minute"},    {60, "1 minute"},     {61, "2 minutes"},    {2'940, "49 minutes"},
+        {2'941, "an hour"}, {5'400, "an hour"},   {5'401, "2 hours"},   {9'000, "2 hours"},
+        {9'001, "3 hours"}, {50'000, "14 hours"}, {86'400, "24 hours"}, {INT64_MAX, "2562047788015216 hours"},
     };
     for (auto const& c : cases) EXPECT_EQ(format_wait(c.seconds), c.text) << c.seconds;
 }
@@ -185,12 +184,9 @@ TEST_F(ItemCacheUpload, PacingHoldsBackForSixHoursAfterTheLastSend) {
         bool goes_up;
     };
     Case const cases[] = {
-        {kNow - 21'599, false},
-        {kNow - 21'600, true},
-        {kNow, false},
-        {kNow + 1'000, true},   // a send stamped while the clock was ahead holds nothing back
-        {INT64_MAX, true},
-        {INT64_MIN, true},      // a state.json from long ago must not wrap round
+        {kNow - 21'599, false}, {kNow - 21'600, true},
+        {kNow, false},          {kNow + 1'000, true},  // a send stamped while the clock was ahead holds nothing back
+        {INT64_MAX, true},      {INT64_MIN, true},     // a state.json from long ago must not wrap round
     };
     put_cache("_retail_", kRows);
     engine.config.token = "t";
@@ -341,7 +337,8 @@ TEST_F(ItemCacheUpload, RefusedFileIsNotOfferedAgainUntilItChanges) {
     site.script(test::kHotfixPath, SiteAnswer::json(422, text));
 
     auto report = pass(true);
-    EXPECT_THAT(report.problems, ElementsAre("_retail_/enUS: refused (HTTP 422) " + std::string(199, 'a') + "\xC3\xA9"));
+    EXPECT_THAT(report.problems,
+                ElementsAre("_retail_/enUS: refused (HTTP 422) " + std::string(199, 'a') + "\xC3\xA9"));
     EXPECT_FALSE(report.failed);
     EXPECT_EQ(engine.state.hotfix_sent.at("_retail_/enUS"), sha256_hex(kRows));
     EXPECT_FALSE(load_sent_rows("_retail_/enUS")) << "no rows were taken";
@@ -433,12 +430,22 @@ TEST_F(ItemCacheUpload, StopsAndTheirWaits) {
         return a;
     };
     Case const cases[] = {
-        {"quota", {with_retry_after(429, "Daily quota reached", "30")}, false,
-         "The site has taken as many item caches from you as it takes in a day", 60},
-        {"busy, no Retry-After", {SiteAnswer::json(429, "Too many requests")}, false, "The site is busy (HTTP 429)", 3'600},
+        {"quota",
+         {with_retry_after(429, "Daily quota reached", "30")},
+         false,
+         "The site has taken as many item caches from you as it takes in a day",
+         60},
+        {"busy, no Retry-After",
+         {SiteAnswer::json(429, "Too many requests")},
+         false,
+         "The site is busy (HTTP 429)",
+         3'600},
         {"Quota in capitals is busy", {SiteAnswer::json(429, "Quota")}, false, "The site is busy (HTTP 429)", 3'600},
-        {"a long Retry-After is held to a day", {with_retry_after(503, "", "100000")}, false,
-         "The site is busy (HTTP 503)", 86'400},
+        {"a long Retry-After is held to a day",
+         {with_retry_after(503, "", "100000")},
+         false,
+         "The site is busy (HTTP 503)",
+         86'400},
         {"a redirect", {SiteAnswer::json(302, "")}, false, "The site is busy (HTTP 302)", 3'600},
         {"registration fails", {}, true, "Couldn't register with the site: register: HTTP 500", 3'600},
     };
@@ -490,9 +497,7 @@ TEST_F(ItemCacheUpload, StoredWaitDoublesUnlessForced) {
         char const* shown;
     };
     Case const cases[] = {
-        {50'000, false, 86'400, "24 hours"},
-        {50'000, true, 50'000, "14 hours"},
-        {1'000, false, 2'000, "34 minutes"},
+        {50'000, false, 86'400, "24 hours"},    {50'000, true, 50'000, "14 hours"}, {1'000, false, 2'000, "34 minutes"},
         {40'000'000, true, 86'400, "24 hours"},  // a stored wait beyond a day is held to one
         {INT64_MAX, false, 86'400, "24 hours"},
     };
@@ -518,9 +523,9 @@ TEST_F(ItemCacheUpload, DryRunListsWhatWouldGoAndWritesNothing) {
 
     auto report = pass(false);
     EXPECT_FALSE(report.failed);
-    EXPECT_THAT(report.would_send, ElementsAre("_retail_/enUS: " + std::to_string(kRows.size()) + " bytes, " +
-                                               std::to_string(gzip_bytes(kRows).size()) + " gzipped, sha256 " +
-                                               sha256_hex(kRows)));
+    EXPECT_THAT(report.would_send,
+                ElementsAre("_retail_/enUS: " + std::to_string(kRows.size()) + " bytes, " +
+                            std::to_string(gzip_bytes(kRows).size()) + " gzipped, sha256 " + sha256_hex(kRows)));
     EXPECT_THAT(report.problems, ElementsAre("_classic_/enUS: not a DBCache.bin"));
     EXPECT_EQ(engine.state, before);
     EXPECT_TRUE(site.requests().empty());

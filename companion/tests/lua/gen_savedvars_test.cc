@@ -51,14 +51,14 @@ TEST(GenSavedvars, FileHoldsBatchesOfEveryKind) {
             if (!records.empty()) kinds.insert(kind);
         }
     }
-    EXPECT_EQ(kinds, (std::set<std::string>{"auctions", "character", "givers", "kills", "loot", "npcs", "quests", "realm",
-                                            "tooltips", "trainers", "vendors"}));
+    EXPECT_EQ(kinds, (std::set<std::string>{"auctions", "character", "givers", "kills", "loot", "npcs", "quests",
+                                            "realm", "tooltips", "trainers", "vendors"}));
 
     // The escapes and number forms come out as the reader decodes them.
     std::string const whole = compact_json(value);
-    for (char const* decoded : {"Reward: A \u2014 \u2694\uFE0F \uFFFD \\tcoins. It's \\\"yours\\\".",
-                                "See the ]] mark on your map.", "\\\"Property of Stormwind.\\\"",
-                                "\"mask\":65280", "\"debug\":false", "Interface\\\\Icons\\\\INV_"}) {
+    for (char const* decoded :
+         {"Reward: A \u2014 \u2694\uFE0F \uFFFD \\tcoins. It's \\\"yours\\\".", "See the ]] mark on your map.",
+          "\\\"Property of Stormwind.\\\"", "\"mask\":65280", "\"debug\":false", "Interface\\\\Icons\\\\INV_"}) {
         EXPECT_NE(whole.find(decoded), std::string::npos) << decoded;
     }
     auto const second = read_lua_global(*text, "VelmoraCharDB");
@@ -92,7 +92,8 @@ TEST(GenSavedvars, WrongCommandLinesAndUnwritableOutput) {
         EXPECT_EQ(run.out, "") << arguments;
     }
     // A folder that does not exist: nothing is written, and the run fails.
-    auto const run = run_generator("--size-mb 0.1 --out '" + (dir.path() / "none" / "Velmora.lua").string() + "' 2>/dev/null");
+    auto const run =
+        run_generator("--size-mb 0.1 --out '" + (dir.path() / "none" / "Velmora.lua").string() + "' 2>/dev/null");
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
 }

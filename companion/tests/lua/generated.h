@@ -26,7 +26,8 @@ inline GeneratorRun run_generator(std::string const& arguments) {
 
 // The text of a generated file of that seed and size in MB, or nullopt when the generator fails.
 inline std::optional<std::string> generated(int seed, char const* megabytes) {
-    GeneratorRun run = run_generator(std::string("--size-mb ") + megabytes + " --seed " + std::to_string(seed) + " --out -");
+    GeneratorRun run =
+        run_generator(std::string("--size-mb ") + megabytes + " --seed " + std::to_string(seed) + " --out -");
     if (run.status != 0) return std::nullopt;
     return std::move(run.out);
 }

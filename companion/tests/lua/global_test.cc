@@ -44,8 +44,12 @@ TEST(LuaGlobal, SearchRules) {
              {"local DB = 1\nDB = 2", "2"},
              {"DB == 1\nDB = 2", "2"},
              {"DBDB = 1\nDB = 2", "2"},
-             {"\xEF\xBB\xBF" "DB = 1", "absent"},
-             {"\xEF\xBB\xBF" "DB = 1\nDB = 2", "2"},
+             {"\xEF\xBB\xBF"
+              "DB = 1",
+              "absent"},
+             {"\xEF\xBB\xBF"
+              "DB = 1\nDB = 2",
+              "2"},
              // The first qualifying line decides, even when it fails and a later one would not.
              {"DB = +1\nDB = 2", "error 5: expected a value"},
              {"DB = 1\nDB = 2", "1"},
@@ -61,7 +65,9 @@ TEST(LuaGlobal, ErrorDisplay) {
 }
 
 TEST(LuaStringLiteral, EscapesAndReadsBack) {
-    EXPECT_EQ(lua_string_literal("a\"b\\c\td\x01" "e"), R"("a\"b\\c\td\001e")");
+    EXPECT_EQ(lua_string_literal("a\"b\\c\td\x01"
+                                 "e"),
+              R"("a\"b\\c\td\001e")");
     EXPECT_EQ(lua_string_literal("\n\r\x1f\x7f'"), R"("\n\r\031\127'")");
     EXPECT_EQ(lua_string_literal("1700000000-1"), R"("1700000000-1")");
     EXPECT_EQ(lua_string_literal("\xC3\xA9\xE2\x82\xAC"), "\"\xC3\xA9\xE2\x82\xAC\"");
@@ -70,7 +76,10 @@ TEST(LuaStringLiteral, EscapesAndReadsBack) {
     std::string every_ascii;
     for (int c = 0; c < 128; ++c) every_ascii.push_back(static_cast<char>(c));
     // A digit right after a decimal escape must not join it.
-    for (std::string const& text : {every_ascii, std::string("\x01" "23"), std::string("\xF0\x9F\x98\x80 ok")}) {
+    for (std::string const& text : {every_ascii,
+                                    std::string("\x01"
+                                                "23"),
+                                    std::string("\xF0\x9F\x98\x80 ok")}) {
         std::string literal = lua_string_literal(text);
         LuaCursor cursor{literal};
         auto back = parse_lua(cursor);

@@ -33,37 +33,41 @@ TEST(LuaGroupReader, MembersAndRootStrings) {
     struct Case {
         std::string lua, expected;
     };
-    for (auto const& c : std::initializer_list<Case>{
-             {"DB = {addon = '1.4', batches = {a = {y = 1, x = {2, 'z'}}, b = {}, c = {1, 2}, d = 's', e = 5, f = {k = {}}}}",
-              R"({"members":{"a":"{\"x\":[2,\"z\"],\"y\":1}","b":"-","c":"-","d":"-","e":"-","f":"{\"k\":[]}"},"strings":{"addon":"1.4"}})"},
-             // Of fields with one key the later wins, whatever its kind.
-             {"DB = {batches = {a = {x = 1}}, addon = '1', addon = {}, v = 2, v = 'w'}",
-              R"({"members":{"a":"{\"x\":1}"},"strings":{"v":"w"}})"},
-             {"DB = {batches = {a = {x = 1}}, batches = {b = {x = 2}}}", R"({"members":{"b":"{\"x\":2}"},"strings":{}})"},
-             {"DB = {batches = {a = {x = 1}}, batches = 5}", R"({"members":null,"strings":{}})"},
-             {"DB = {batches = 5, batches = {a = {x = 1}}}", R"({"members":{"a":"{\"x\":1}"},"strings":{}})"},
-             {"DB = {batches = {a = {x = 1}, a = {x = 2}, b = {x = 1}, b = 3}}",
-              R"({"members":{"a":"{\"x\":2}","b":"-"},"strings":{}})"},
-             // Positional members count only in a table that has keys too.
-             {"DB = {batches = {{x = 1}, {x = 2}}}", R"({"members":null,"strings":{}})"},
-             {"DB = {batches = {{x = 1}, k = {x = 2}, {x = 3}, ['1'] = {x = 4}}}",
-              R"({"members":{"1":"{\"x\":4}","2":"{\"x\":3}","k":"{\"x\":2}"},"strings":{}})"},
-             {"DB = {'v', batches = {}}", R"({"members":null,"strings":{"1":"v"}})"},
-             {"DB = {batches = {skip1 = {x = 1}, skip2 = {}, k = {x = 1}}}",
-              R"({"members":{"k":"{\"x\":1}","skip1":"object","skip2":"-"},"strings":{}})"},
-             {"DB = {other = {batches = {a = {x = 1}}}}", R"({"members":null,"strings":{}})"},
-             {"DB = {batches = {a = {x = 1}} --[[ note ]], b --[[ long ]] = 1}", R"({"members":{"a":"{\"x\":1}"},"strings":{}})"},
-             {"DB = {{batches = {a = {x = 1}}}}", "no root object"},
-             {"DB = {}", "no root object"},
-             {"DB = 'x'", "no root object"},
-             {"DBX = {}", "absent"},
-             {"DB = {batches = {a = {x = 1}, b = {x = }}}", "error 39: expected a value"},
-             {"DB = {batches = {a = {x = 1}, b = {x = 1}", "error 41: expected , or }"},
-             {"DB = {batches = {a = {[{}] = 1}}}", "error 25: unsupported table key"},
-             {deepest, R"({"members":{"a":"{\"k\":)" + std::string(253, '[') + std::string(253, ']') +
-                           R"(}"},"strings":{}})"},
-             {too_deep, "error " + std::to_string(too_deep.rfind('{')) + ": tables nested too deep"},
-         }) {
+    for (
+        auto const& c : std::initializer_list<Case>{
+            {"DB = {addon = '1.4', batches = {a = {y = 1, x = {2, 'z'}}, b = {}, c = {1, 2}, d = 's', e = 5, f = {k = "
+             "{}}}}",
+             R"({"members":{"a":"{\"x\":[2,\"z\"],\"y\":1}","b":"-","c":"-","d":"-","e":"-","f":"{\"k\":[]}"},"strings":{"addon":"1.4"}})"},
+            // Of fields with one key the later wins, whatever its kind.
+            {"DB = {batches = {a = {x = 1}}, addon = '1', addon = {}, v = 2, v = 'w'}",
+             R"({"members":{"a":"{\"x\":1}"},"strings":{"v":"w"}})"},
+            {"DB = {batches = {a = {x = 1}}, batches = {b = {x = 2}}}",
+             R"({"members":{"b":"{\"x\":2}"},"strings":{}})"},
+            {"DB = {batches = {a = {x = 1}}, batches = 5}", R"({"members":null,"strings":{}})"},
+            {"DB = {batches = 5, batches = {a = {x = 1}}}", R"({"members":{"a":"{\"x\":1}"},"strings":{}})"},
+            {"DB = {batches = {a = {x = 1}, a = {x = 2}, b = {x = 1}, b = 3}}",
+             R"({"members":{"a":"{\"x\":2}","b":"-"},"strings":{}})"},
+            // Positional members count only in a table that has keys too.
+            {"DB = {batches = {{x = 1}, {x = 2}}}", R"({"members":null,"strings":{}})"},
+            {"DB = {batches = {{x = 1}, k = {x = 2}, {x = 3}, ['1'] = {x = 4}}}",
+             R"({"members":{"1":"{\"x\":4}","2":"{\"x\":3}","k":"{\"x\":2}"},"strings":{}})"},
+            {"DB = {'v', batches = {}}", R"({"members":null,"strings":{"1":"v"}})"},
+            {"DB = {batches = {skip1 = {x = 1}, skip2 = {}, k = {x = 1}}}",
+             R"({"members":{"k":"{\"x\":1}","skip1":"object","skip2":"-"},"strings":{}})"},
+            {"DB = {other = {batches = {a = {x = 1}}}}", R"({"members":null,"strings":{}})"},
+            {"DB = {batches = {a = {x = 1}} --[[ note ]], b --[[ long ]] = 1}",
+             R"({"members":{"a":"{\"x\":1}"},"strings":{}})"},
+            {"DB = {{batches = {a = {x = 1}}}}", "no root object"},
+            {"DB = {}", "no root object"},
+            {"DB = 'x'", "no root object"},
+            {"DBX = {}", "absent"},
+            {"DB = {batches = {a = {x = 1}, b = {x = }}}", "error 39: expected a value"},
+            {"DB = {batches = {a = {x = 1}, b = {x = 1}", "error 41: expected , or }"},
+            {"DB = {batches = {a = {[{}] = 1}}}", "error 25: unsupported table key"},
+            {deepest,
+             R"({"members":{"a":"{\"k\":)" + std::string(253, '[') + std::string(253, ']') + R"(}"},"strings":{}})"},
+            {too_deep, "error " + std::to_string(too_deep.rfind('{')) + ": tables nested too deep"},
+        }) {
         EXPECT_EQ(group_outcome(c.lua), c.expected) << "Lua text: " << c.lua;
     }
 }
@@ -87,7 +91,8 @@ TEST(LuaTextOutput, GeneratedFilesIntactAndDamaged) {
             damaged[at] = "}\"x\\,="[cut % 6];
             for (std::string_view variant : {std::string_view(*text).substr(0, at), std::string_view(damaged)}) {
                 std::string const tree = tree_group_outcome(variant, "VelmoraDB", "batches");
-                EXPECT_EQ(text_group_outcome(variant, "VelmoraDB", "batches", true), tree) << "seed " << seed << " at " << at;
+                EXPECT_EQ(text_group_outcome(variant, "VelmoraDB", "batches", true), tree)
+                    << "seed " << seed << " at " << at;
             }
         }
     }

@@ -57,7 +57,8 @@ TEST(Autostart, RefusesPathsAnEntryCannotHold) {
     for (char const* program : {"relative/vc", "/opt/\xff/vc", "/opt/bell\a/vc"}) {
         auto enabled = enable_autostart(program);
         ASSERT_FALSE(enabled) << program;
-        EXPECT_NE(enabled.error().find("cannot be written in an autostart entry"), std::string::npos) << enabled.error();
+        EXPECT_NE(enabled.error().find("cannot be written in an autostart entry"), std::string::npos)
+            << enabled.error();
     }
     EXPECT_FALSE(fs::exists(env.user()));
 }
@@ -82,7 +83,11 @@ TEST(Autostart, QueryLetsTheUserEntryDecideElseTheFirstSystemEntry) {
         {"first system folder wins", {}, hidden, on, false},
         {"spaces and CR around the key", "[Desktop Entry]\r\n Hidden = true \r\n", {}, {}, false},
         {"Hidden=false", std::string(kHead) + "Hidden=false\n", {}, {}, true},
-        {"Hidden=true in another group", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n", {}, {}, true},
+        {"Hidden=true in another group",
+         "[Desktop Entry]\nType=Application\n[Desktop Action x]\nHidden=true\n",
+         {},
+         {},
+         true},
         {"commented out", "[Desktop Entry]\n#Hidden=true\n", {}, {}, true},
         {"Hidden=True is not a boolean", "[Desktop Entry]\nHidden=True\n", {}, {}, true},
     };
@@ -148,7 +153,8 @@ TEST(Autostart, FoldersInTheWayGiveFailureTexts) {
         test::write_file(env.tmp / "config", "the config folder is a file");
         auto enabled = enable_autostart("/usr/bin/vc");
         ASSERT_FALSE(enabled);
-        EXPECT_NE(enabled.error().find("cannot write " + env.user().string() + ": "), std::string::npos) << enabled.error();
+        EXPECT_NE(enabled.error().find("cannot write " + env.user().string() + ": "), std::string::npos)
+            << enabled.error();
     }
     {
         AutostartEnv env;

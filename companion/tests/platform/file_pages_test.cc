@@ -31,7 +31,7 @@ TEST(FilePages, ReadLikeReadFile) {
     fs::create_symlink("/dev/zero", dir / "zero");
     fs::create_symlink(dir / "large", dir / "link");
     std::vector<fs::path> paths{dir / "empty", dir / "small", dir / "large", dir / "link", dir / "missing",
-                                dir.path(),    dir / "fifo",  dir / "zero",  "/dev/null", "/proc/self/mem"};
+                                dir.path(),    dir / "fifo",  dir / "zero",  "/dev/null",  "/proc/self/mem"};
     // A file whose size the system gives as 0 though it holds several pages: read on past it.
     if (fs::exists("/proc/crypto")) paths.emplace_back("/proc/crypto");
     for (auto const& path : paths) {

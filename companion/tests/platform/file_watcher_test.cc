@@ -155,7 +155,9 @@ struct Replacement {
     std::function<std::optional<fs::path>(fs::path const& tmp, fs::path const& root)> replace;
 };
 
-void PrintTo(Replacement const& replacement, std::ostream* out) { *out << replacement.name; }
+void PrintTo(Replacement const& replacement, std::ostream* out) {
+    *out << replacement.name;
+}
 
 class RootReplaced : public FileWatcherTest, public ::testing::WithParamInterface<Replacement> {};
 
@@ -180,32 +182,31 @@ TEST_P(RootReplaced, IsWatchedAgainOnceItIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileWatcher, RootReplaced,
-    ::testing::Values(
-        Replacement{"RemovedAndMadeAgain",
-                    [](fs::path const&, fs::path const& root) -> std::optional<fs::path> {
-                        fs::remove_all(root);
-                        fs::create_directories(root / "Account" / "A" / "SavedVariables");
-                        return std::nullopt;
-                    }},
-        Replacement{"MovedAwayAndACopyPutInItsPlace",
-                    [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
-                        fs::rename(root, tmp / "WTF.old");
-                        fs::copy(tmp / "WTF.old", root, fs::copy_options::recursive);
-                        return tmp / "WTF.old";
-                    }},
-        Replacement{"ItsParentMovedAwayAndCopiedBack",
-                    [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
-                        fs::rename(root.parent_path(), tmp / "game.old");
-                        fs::copy(tmp / "game.old", root.parent_path(), fs::copy_options::recursive);
-                        return tmp / "game.old" / "WTF";
-                    }},
-        Replacement{"ItsParentRemovedAndARestoreMovedIn",
-                    [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
-                        fs::copy(root.parent_path(), tmp / "backup", fs::copy_options::recursive);
-                        fs::remove_all(root.parent_path());
-                        fs::rename(tmp / "backup", root.parent_path());
-                        return std::nullopt;
-                    }}),
+    ::testing::Values(Replacement{"RemovedAndMadeAgain",
+                                  [](fs::path const&, fs::path const& root) -> std::optional<fs::path> {
+                                      fs::remove_all(root);
+                                      fs::create_directories(root / "Account" / "A" / "SavedVariables");
+                                      return std::nullopt;
+                                  }},
+                      Replacement{"MovedAwayAndACopyPutInItsPlace",
+                                  [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
+                                      fs::rename(root, tmp / "WTF.old");
+                                      fs::copy(tmp / "WTF.old", root, fs::copy_options::recursive);
+                                      return tmp / "WTF.old";
+                                  }},
+                      Replacement{"ItsParentMovedAwayAndCopiedBack",
+                                  [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
+                                      fs::rename(root.parent_path(), tmp / "game.old");
+                                      fs::copy(tmp / "game.old", root.parent_path(), fs::copy_options::recursive);
+                                      return tmp / "game.old" / "WTF";
+                                  }},
+                      Replacement{"ItsParentRemovedAndARestoreMovedIn",
+                                  [](fs::path const& tmp, fs::path const& root) -> std::optional<fs::path> {
+                                      fs::copy(root.parent_path(), tmp / "backup", fs::copy_options::recursive);
+                                      fs::remove_all(root.parent_path());
+                                      fs::rename(tmp / "backup", root.parent_path());
+                                      return std::nullopt;
+                                  }}),
     [](auto const& test) { return std::string(test.param.name); });
 
 // Folder modes bind root only through another user's rights: as root, the guard makes the

@@ -44,8 +44,7 @@ TEST(DataDir, FollowsTheEnvironment) {
         {{}, {}, "", {}, "/tmp/pro.corvath.velmora"},
     };
     for (auto const& c : cases) {
-        EnvGuard a("VC_HOME", c.vc_home), b("XDG_DATA_HOME", c.xdg_data_home), d("HOME", c.home),
-            e("TMPDIR", c.tmpdir);
+        EnvGuard a("VC_HOME", c.vc_home), b("XDG_DATA_HOME", c.xdg_data_home), d("HOME", c.home), e("TMPDIR", c.tmpdir);
         EXPECT_EQ(data_dir(), fs::path(c.expected)) << c.expected;
     }
     EnvGuard home("VC_HOME", "");
@@ -196,8 +195,12 @@ TEST(TempFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {
     std::string const live = std::to_string(::getppid());
     std::string const own = std::to_string(::getpid());
     std::vector<std::string> const kept{
-        ".file." + dead + "x.tmp", ".queue.json." + live + ".tmp", ".queue.json." + own + ".tmp",
-        ".queue.json.tmp",         "." + dead + ".tmp",            "queue.json." + dead + ".tmp",
+        ".file." + dead + "x.tmp",
+        ".queue.json." + live + ".tmp",
+        ".queue.json." + own + ".tmp",
+        ".queue.json.tmp",
+        "." + dead + ".tmp",
+        "queue.json." + dead + ".tmp",
         "queue.json",
     };
     for (auto const& name : kept) test::write_file(dir / name, "x");

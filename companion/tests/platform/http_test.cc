@@ -35,7 +35,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 1) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
             return;
         }
         port_ = ntohs(address.sin_port);
@@ -103,9 +104,7 @@ TEST_F(HttpClientTest, SendsTheRequestAsGivenAndReadsTheWholeAnswer) {
 
     std::string const body("\x1f\x8b binary \0 bytes\xfe", 19);
     auto answer = http->send(post(site.base_url() + test::kUploadPath,
-                                  {{"Authorization", "Bearer tok", true},
-                                   {"Content-Type", "application/json"}},
-                                  body));
+                                  {{"Authorization", "Bearer tok", true}, {"Content-Type", "application/json"}}, body));
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->status, 503);
     EXPECT_EQ(answer->body, std::string("busy\0\xff", 6));
@@ -251,7 +250,12 @@ TEST_F(HttpClientTest, RequestsThatCannotBeBuiltAreRefusedUnsent) {
         {"space in a name", post(url, {{"Bad Name", "v"}})},
         {"colon in a name", post(url, {{"X-A:b", "v"}})},
         {"empty name", post(url, {{"", "v"}})},
-        {"method with a space", [&] { auto r = post(url); r.method = "PO ST"; return r; }()},
+        {"method with a space",
+         [&] {
+             auto r = post(url);
+             r.method = "PO ST";
+             return r;
+         }()},
         {"file URL", post("file:///etc/hostname")},
         {"ftp URL", post("ftp://127.0.0.1:" + std::to_string(site.port()) + "/")},
     };
@@ -293,8 +297,8 @@ TEST_F(HttpClientTest, HttpsChecksTheCertificateAndTheHostName) {
         if (c.trust_site_certificate) options.root_certificates_pem = site.certificate_pem();
         auto http = client(options);
         ASSERT_TRUE(http);
-        auto answer = http->send(post(site.base_url() + test::kUploadPath,
-                                      {{"Authorization", "Bearer never-leaks", true}}, "{}"));
+        auto answer = http->send(
+            post(site.base_url() + test::kUploadPath, {{"Authorization", "Bearer never-leaks", true}}, "{}"));
         auto seen = site.requests();
         if (c.reaches_site) {
             ASSERT_TRUE(answer.ok()) << c.what << ": " << answer.error();

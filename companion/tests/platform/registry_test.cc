@@ -32,21 +32,17 @@ TEST(WineHive, DecodesEachValueForm) {
         std::string text;
     };
     Case const cases[] = {
-        {R"("Path"="C:\\Program Files (x86)\\Game\\")", RegistryKind::string,
-         "C:\\Program Files (x86)\\Game\\"},
+        {R"("Path"="C:\\Program Files (x86)\\Game\\")", RegistryKind::string, "C:\\Program Files (x86)\\Game\\"},
         {R"("Path"="say \"hi\"\n\r\t\\")", RegistryKind::string, "say \"hi\"\n\r\t\\"},
         {R"("Path"="caf\xe9 \x41\x0042")", RegistryKind::string, "caf\xC3\xA9 AB"},
         {"\"Path\"=\"caf\xE9\"", RegistryKind::string, "caf\xC3\xA9"},  // a raw byte is one unit
         {R"("Path"="\xd83d\xde00 \xd800!")", RegistryKind::string, "\xF0\x9F\x98\x80 \xEF\xBF\xBD!"},
         {R"("Path"="a\0b\101")", RegistryKind::string, "a\0bA"s},
-        {R"("Path"=str(2):"%ProgramFiles%\\Game")", RegistryKind::expandable_string,
-         "%ProgramFiles%\\Game"},
-        {R"("Path"=str(7):"C:\\One\0C:\\Two\0")", RegistryKind::multi_string,
-         "C:\\One\0C:\\Two\0"s},
-        {"\"Path\"=hex(7):43,00,3a,00,5c,00,\\\n  41,00,00,00,42,00,00,00,00,00",
-         RegistryKind::multi_string, "C:\\A\0B\0\0"s},
-        {"\"Path\"=hex(2):25,00,41,00,25,00,00,00", RegistryKind::expandable_string,
-         "%A%\0"s},
+        {R"("Path"=str(2):"%ProgramFiles%\\Game")", RegistryKind::expandable_string, "%ProgramFiles%\\Game"},
+        {R"("Path"=str(7):"C:\\One\0C:\\Two\0")", RegistryKind::multi_string, "C:\\One\0C:\\Two\0"s},
+        {"\"Path\"=hex(7):43,00,3a,00,5c,00,\\\n  41,00,00,00,42,00,00,00,00,00", RegistryKind::multi_string,
+         "C:\\A\0B\0\0"s},
+        {"\"Path\"=hex(2):25,00,41,00,25,00,00,00", RegistryKind::expandable_string, "%A%\0"s},
         {"\"Path\"=hex(1):3d,d8,00,de,00,d8", RegistryKind::string, "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
         {"\"Path\"=dword:00000400", RegistryKind::number, ""},
         {"\"Path\"=hex(b):00,04,00,00,00,00,00,00", RegistryKind::number, ""},

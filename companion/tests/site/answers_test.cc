@@ -11,11 +11,11 @@
 namespace vc {
 namespace {
 
+using test::SiteAnswer;
+using test::TestSite;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using test::SiteAnswer;
-using test::TestSite;
 
 HttpResponse response(std::vector<HttpHeader> headers, std::string body = {}) {
     HttpResponse r;
@@ -31,12 +31,10 @@ TEST(ClassifyStatus, TheBoundsOfEachClass) {
         AnswerClass expected;
     };
     Case const cases[] = {
-        {200, AnswerClass::taken},  {201, AnswerClass::taken},   {202, AnswerClass::other},
-        {204, AnswerClass::other},  {400, AnswerClass::refused}, {401, AnswerClass::other},
-        {404, AnswerClass::other},  {413, AnswerClass::refused}, {422, AnswerClass::refused},
-        {428, AnswerClass::other},  {429, AnswerClass::busy},    {499, AnswerClass::other},
-        {500, AnswerClass::busy},   {599, AnswerClass::busy},    {600, AnswerClass::other},
-        {0, AnswerClass::other},
+        {200, AnswerClass::taken},   {201, AnswerClass::taken}, {202, AnswerClass::other}, {204, AnswerClass::other},
+        {400, AnswerClass::refused}, {401, AnswerClass::other}, {404, AnswerClass::other}, {413, AnswerClass::refused},
+        {422, AnswerClass::refused}, {428, AnswerClass::other}, {429, AnswerClass::busy},  {499, AnswerClass::other},
+        {500, AnswerClass::busy},    {599, AnswerClass::busy},  {600, AnswerClass::other}, {0, AnswerClass::other},
     };
     for (auto const& c : cases) EXPECT_EQ(classify_status(c.status), c.expected) << c.status;
 }

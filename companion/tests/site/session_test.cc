@@ -16,9 +16,9 @@
 namespace vc {
 namespace {
 
-using ::testing::StartsWith;
 using test::SiteAnswer;
 using test::TestSite;
+using ::testing::StartsWith;
 
 class Session : public test::SiteEnv {};
 
@@ -43,26 +43,51 @@ TEST_F(Session, RegistersWhenNeededAndRenewsARefusedTokenOnce) {
     Case const cases[] = {
         {"a held token", true, {}, {"200", "200"}, {"held", "held"}, 0},
         {"no token: registers first", false, {}, {"200"}, {"token-1"}, 1},
-        {"registering fails", false, {{test::kRegisterPath, SiteAnswer::json(500, "")}},
-         {"Couldn't register with the site: register: HTTP 500"}, {}, 1},
-        {"a 401 renews the token and sends again", true, {{test::kHotfixPath, SiteAnswer::json(401, "")}},
-         {"200"}, {"held", "token-1"}, 1},
-        {"other statuses are the caller's", true, {{test::kHotfixPath, SiteAnswer::json(503, "busy")}},
-         {"503"}, {"held"}, 0},
-        {"the renewal fails", true,
+        {"registering fails",
+         false,
+         {{test::kRegisterPath, SiteAnswer::json(500, "")}},
+         {"Couldn't register with the site: register: HTTP 500"},
+         {},
+         1},
+        {"a 401 renews the token and sends again",
+         true,
+         {{test::kHotfixPath, SiteAnswer::json(401, "")}},
+         {"200"},
+         {"held", "token-1"},
+         1},
+        {"other statuses are the caller's",
+         true,
+         {{test::kHotfixPath, SiteAnswer::json(503, "busy")}},
+         {"503"},
+         {"held"},
+         0},
+        {"the renewal fails",
+         true,
          {{test::kHotfixPath, SiteAnswer::json(401, "")}, {test::kRegisterPath, SiteAnswer::json(500, "")}},
-         {"The site refused the token, and registering again failed: register: HTTP 500"}, {"held"}, 1},
-        {"the caller words a failed renewal", true,
+         {"The site refused the token, and registering again failed: register: HTTP 500"},
+         {"held"},
+         1},
+        {"the caller words a failed renewal",
+         true,
          {{test::kHotfixPath, SiteAnswer::json(401, "")}, {test::kRegisterPath, SiteAnswer::json(500, "")}},
-         {"Couldn't register with the site: register: HTTP 500"}, {"held"}, 1, kRegisterFailed},
-        {"a second 401 right away", true,
+         {"Couldn't register with the site: register: HTTP 500"},
+         {"held"},
+         1,
+         kRegisterFailed},
+        {"a second 401 right away",
+         true,
          {{test::kHotfixPath, SiteAnswer::json(401, "")}, {test::kHotfixPath, SiteAnswer::json(401, "")}},
-         {"The site refused the token twice"}, {"held", "token-1"}, 1},
-        {"a second 401 on a later request", true,
+         {"The site refused the token twice"},
+         {"held", "token-1"},
+         1},
+        {"a second 401 on a later request",
+         true,
          {{test::kHotfixPath, SiteAnswer::json(401, "")},
           {test::kHotfixPath, SiteAnswer::json(200, "")},
           {test::kHotfixPath, SiteAnswer::json(401, "")}},
-         {"200", "The site refused the token twice"}, {"held", "token-1", "token-1"}, 1},
+         {"200", "The site refused the token twice"},
+         {"held", "token-1", "token-1"},
+         1},
         {"a held token no header can carry", true, {}, {"200"}, {"token-1"}, 1, kRenewalFailed, "held\r\nX: 1"},
     };
     for (auto const& c : cases) {

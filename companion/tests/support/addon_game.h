@@ -17,7 +17,8 @@ struct AddonGame {
     std::filesystem::path addon_file = game / "_retail_" / "WTF" / "Account" / "ACC" / "SavedVariables" / "Velmora.lua";
     std::filesystem::path queue_file = tmp / "data" / "queue.json";
     std::filesystem::path state_file = tmp / "data" / "state.json";
-    std::filesystem::path uploaded_file = game / "_retail_" / "Interface" / "AddOns" / "Velmora" / "Data" / "Uploaded.lua";
+    std::filesystem::path uploaded_file =
+        game / "_retail_" / "Interface" / "AddOns" / "Velmora" / "Data" / "Uploaded.lua";
 
     AddonGame() { std::filesystem::create_directories(uploaded_file.parent_path().parent_path()); }
 

@@ -13,8 +13,7 @@ class FakeClock final : public Clock {
 public:
     // Steady time starts well away from the clock's epoch, Unix time in November 2023.
     explicit FakeClock(std::int64_t unix_seconds = 1'700'000'000)
-        : steady_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1000)),
-          unix_ms_(unix_seconds * 1000) {}
+        : steady_(std::chrono::steady_clock::time_point{} + std::chrono::hours(1000)), unix_ms_(unix_seconds * 1000) {}
 
     std::chrono::steady_clock::time_point steady_now() const override { return steady_; }
     std::int64_t unix_now() const override { return unix_ms_ < 0 ? 0 : unix_ms_ / 1000; }

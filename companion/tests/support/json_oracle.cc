@@ -134,7 +134,8 @@ bool same_json(Json const& a, Json const& b) {
 
 std::map<std::string, std::uint64_t> count_categories(Json const& batch) {
     static constexpr std::array<std::string_view, 11> kinds = {
-        "loot", "kills", "npcs", "vendors", "trainers", "quests", "givers", "auctions", "tooltips", "character", "auctionator",
+        "loot",   "kills",    "npcs",     "vendors",   "trainers",    "quests",
+        "givers", "auctions", "tooltips", "character", "auctionator",
     };
     std::map<std::string, std::uint64_t> counts;
     if (!batch.is_object()) return counts;

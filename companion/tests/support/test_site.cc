@@ -62,8 +62,8 @@ std::optional<Certificate> make_certificate(std::string const& name) {
     X509_gmtime_adj(X509_getm_notAfter(x), 86400);
     X509_set_pubkey(x, c.key.get());
     X509_NAME* subject = X509_get_subject_name(x);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                               reinterpret_cast<unsigned char const*>(name.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<unsigned char const*>(name.c_str()), -1,
+                               -1, 0);
     X509_set_issuer_name(x, subject);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -153,7 +153,7 @@ struct TestSite::Impl {
     std::string error;
 
     mutable std::mutex mutex;
-    std::condition_variable wake;  // stalled handlers wait on it
+    std::condition_variable wake;             // stalled handlers wait on it
     mutable std::condition_variable arrived;  // notified at every request
     bool stopping = false;
     std::map<std::string, std::deque<SiteAnswer>, std::less<>> script;
@@ -342,11 +342,19 @@ TestSite::TestSite(SiteOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->start();
 }
 
-TestSite::~TestSite() { impl_->stop(); }
+TestSite::~TestSite() {
+    impl_->stop();
+}
 
-bool TestSite::running() const { return impl_->thread.joinable(); }
-std::string const& TestSite::error() const { return impl_->error; }
-int TestSite::port() const { return impl_->port; }
+bool TestSite::running() const {
+    return impl_->thread.joinable();
+}
+std::string const& TestSite::error() const {
+    return impl_->error;
+}
+int TestSite::port() const {
+    return impl_->port;
+}
 
 std::string TestSite::base_url() const {
     return std::string(impl_->options.https ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
@@ -380,7 +388,8 @@ bool TestSite::wait_for_requests(std::string_view path, std::size_t count, std::
     std::unique_lock lock(impl_->mutex);
     return impl_->arrived.wait_for(lock, limit, [&] {
         auto const to_path = [&](SiteRequest const& r) { return r.path == path; };
-        return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(), to_path)) >= count;
+        return static_cast<std::size_t>(std::count_if(impl_->requests.begin(), impl_->requests.end(), to_path)) >=
+               count;
     });
 }
 

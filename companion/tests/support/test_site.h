@@ -67,11 +67,11 @@ struct SiteRequest {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // as named by the client
-    std::string body;                      // the bytes as received
-    std::optional<std::string> unzipped;   // the body gunzipped, when Content-Encoding is gzip
-                                           // and the body is one valid gzip member
-    int client_port = 0;                   // the client's end of the connection: two requests
-                                           // with the same port came on one connection
+    std::string body;                                          // the bytes as received
+    std::optional<std::string> unzipped;                       // the body gunzipped, when Content-Encoding is gzip
+                                                               // and the body is one valid gzip member
+    int client_port = 0;                                       // the client's end of the connection: two requests
+                                                               // with the same port came on one connection
     // The first header of that name (ASCII case ignored).
     std::optional<std::string> header(std::string_view name) const;
     // The body as JSON (the unzipped body when there is one), or discarded when not JSON.

@@ -38,8 +38,8 @@ public:
     // True when the chosen step came and was made to fail.
     bool failed() const { return fail_at_ && steps.size() > *fail_at_; }
 
-    std::vector<WriteStep> steps;                           // every step met, in order
-    std::vector<std::filesystem::path> targets;             // the target of each step
+    std::vector<WriteStep> steps;                          // every step met, in order
+    std::vector<std::filesystem::path> targets;            // the target of each step
     std::map<std::filesystem::path, std::string> written;  // each replaced target's new bytes
 
 private:

@@ -48,9 +48,10 @@ int main() {
     int received = 0;
     sigwait(&stop_signals, &received);
 
-    std::printf("The local site took %zu registration(s), %zu batch(es) in %zu upload request(s), %zu item cache request(s)\n",
-                site.issued_tokens().size(), site.stored_batches().size(),
-                site.requests_to(vc::test::kUploadPath).size(), site.requests_to(vc::test::kHotfixPath).size());
+    std::printf(
+        "The local site took %zu registration(s), %zu batch(es) in %zu upload request(s), %zu item cache request(s)\n",
+        site.issued_tokens().size(), site.stored_batches().size(), site.requests_to(vc::test::kUploadPath).size(),
+        site.requests_to(vc::test::kHotfixPath).size());
     std::fflush(stdout);
     return 0;
 }

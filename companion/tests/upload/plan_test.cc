@@ -105,10 +105,10 @@ TEST(BatchEdits, TheTextEditMatchesTheTreeEdit) {
     std::mt19937 random(7);
     auto pick = [&](auto const& list) { return list[random() % std::size(list)]; };
     // Keys and scalars as they are written in JSON text.
-    static char const* const keys[] = {"", "a", "i", "ia", "ic", "id", R"(id\")", "idz", "ie", R"(\u0001)", R"(\\)",
-                                       R"(\")", "é", "realm", "auctions", "z"};
-    static char const* const scalars[] = {"null", "true", "false", "0", "-1.5e3", R"("")", R"("{[\"]}")",
-                                          R"("\u0000")", "[]", "{}"};
+    static char const* const keys[] = {"",   "a",         "i",     "ia",    "ic", "id",    R"(id\")",  "idz",
+                                       "ie", R"(\u0001)", R"(\\)", R"(\")", "é",  "realm", "auctions", "z"};
+    static char const* const scalars[] = {"null",  "true",        "false",       "0",  "-1.5e3",
+                                          R"("")", R"("{[\"]}")", R"("\u0000")", "[]", "{}"};
     std::function<std::string(int)> value = [&](int depth) -> std::string {
         int const kind = depth > 2 ? 0 : static_cast<int>(random() % 3);
         if (kind == 0) return pick(scalars);
@@ -152,8 +152,12 @@ TEST(UploadBody, CompactJsonWithKeysInByteOrder) {
 
     draft.auctionator = Json::parse(R"({"Realm":{"123":[[19700,5]]}})");
     std::string const body = build_upload_body(draft);
-    EXPECT_EQ(body, R"({"addon":"1.\"4\"","auctionator":{"Realm":{"123":[[19700,5]]}},"batches":[{"id":"1-1"},[2])" + tail);
-    Json tree = {{"v", 1}, {"via", "companion"}, {"companion", kVersion}, {"addon", draft.addon},
+    EXPECT_EQ(body,
+              R"({"addon":"1.\"4\"","auctionator":{"Realm":{"123":[[19700,5]]}},"batches":[{"id":"1-1"},[2])" + tail);
+    Json tree = {{"v", 1},
+                 {"via", "companion"},
+                 {"companion", kVersion},
+                 {"addon", draft.addon},
                  {"batches", Json::array({Json::parse(texts(draft)[0]), Json::parse(texts(draft)[1])})},
                  {"auctionator", *draft.auctionator}};
     EXPECT_EQ(body, compact_json(tree));
@@ -184,8 +188,8 @@ TEST(PlanRequests, GroupsByAddonVersionInByteOrderWithThePricesInTheFirstRequest
     ASSERT_EQ(plan.requests.size(), 3u);
     EXPECT_TRUE(plan.too_big.empty());
     EXPECT_EQ(shapes(plan), (std::vector<Shape>{{{"1700000000-9"}, true},
-                                                 {{"1700000001-1", "1700000004-1"}, false},
-                                                 {{"1700000002-1", "1700000003-1"}, false}}));
+                                                {{"1700000001-1", "1700000004-1"}, false},
+                                                {{"1700000002-1", "1700000003-1"}, false}}));
     EXPECT_EQ(plan.requests[1].draft.addon, "1.10");
     EXPECT_EQ(plan.requests[2].draft.addon, "1.9");
 
@@ -263,19 +267,36 @@ TEST(SplitRequests, HalvingOrderWithAndWithoutPrices) {
     };
     Case const cases[] = {
         {"3 batches with prices: 1 with the prices, then 2 without",
-         draft_of({"a", "b", "c"}, prices), std::max(body_size({"a"}, prices), body_size({"b", "c"})),
-         {{{"a"}, true}, {{"b", "c"}, false}}, {}},
-        {"3 batches: the halves keep the batch order", draft_of({"a", "b", "c"}), body_size({"a"}),
-         {{{"a"}, false}, {{"b"}, false}, {{"c"}, false}}, {}},
-        {"4 batches", draft_of({"a", "b", "c", "d"}), body_size({"a", "b"}),
-         {{{"a", "b"}, false}, {{"c", "d"}, false}}, {}},
-        {"a batch that fits only without the prices sheds them", draft_of({"a"}, prices), body_size({"a"}),
-         {{{"a"}, false}}, {}},
+         draft_of({"a", "b", "c"}, prices),
+         std::max(body_size({"a"}, prices), body_size({"b", "c"})),
+         {{{"a"}, true}, {{"b", "c"}, false}},
+         {}},
+        {"3 batches: the halves keep the batch order",
+         draft_of({"a", "b", "c"}),
+         body_size({"a"}),
+         {{{"a"}, false}, {{"b"}, false}, {{"c"}, false}},
+         {}},
+        {"4 batches",
+         draft_of({"a", "b", "c", "d"}),
+         body_size({"a", "b"}),
+         {{{"a", "b"}, false}, {{"c", "d"}, false}},
+         {}},
+        {"a batch that fits only without the prices sheds them",
+         draft_of({"a"}, prices),
+         body_size({"a"}),
+         {{{"a"}, false}},
+         {}},
         {"the prices stay with the first half until a single batch sheds them",
-         draft_of({"a", "b"}, prices), body_size({"a"}), {{{"a"}, false}, {{"b"}, false}}, {}},
+         draft_of({"a", "b"}, prices),
+         body_size({"a"}),
+         {{{"a"}, false}, {{"b"}, false}},
+         {}},
         {"too big even without the prices", draft_of({"a"}, prices), body_size({"a"}) - 1, {}, {"a"}},
-        {"too big ones among fitting ones", draft_of({"a", "bbbbbbbb", "c"}), body_size({"a"}),
-         {{{"a"}, false}, {{"c"}, false}}, {"bbbbbbbb"}},
+        {"too big ones among fitting ones",
+         draft_of({"a", "bbbbbbbb", "c"}),
+         body_size({"a"}),
+         {{{"a"}, false}, {{"c"}, false}},
+         {"bbbbbbbb"}},
     };
     for (auto const& c : cases) {
         auto plan = split_requests(c.draft, {c.json_limit, kMaxGzipBody});

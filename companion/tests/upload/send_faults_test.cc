@@ -82,7 +82,8 @@ TEST_F(SendFaults, AFailedWriteKeepsEveryFileWholeAndEveryBatchInOnePlace) {
     ASSERT_GE(steps, 40u) << "both files after each answer and at the end, a refused batch, Uploaded.lua";
 
     for (std::size_t fail_at = 0; fail_at < steps; ++fail_at) {
-        std::string const where = "failing step " + std::to_string(fail_at) + " of " + targets[fail_at].filename().string();
+        std::string const where =
+            "failing step " + std::to_string(fail_at) + " of " + targets[fail_at].filename().string();
         std::optional<Run> run;
         {
             test::FailingWrites hook(fail_at, EIO);

@@ -16,11 +16,11 @@
 namespace vc {
 namespace {
 
+using test::SiteAnswer;
+using test::TestSite;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using test::SiteAnswer;
-using test::TestSite;
 using Ids = std::vector<std::string>;
 using SiteRequest = test::SiteRequest;
 
@@ -109,8 +109,8 @@ TEST_F(Send, RegistersFirstThenFilesWhatTheSiteStoredAndHad) {
     EXPECT_EQ(result.stored, 3u);
     expect_saved(engine, {"1700000001-1", "1700000002-1", "1700000003-1"});
     EXPECT_TRUE(engine.queue.empty());
-    EXPECT_EQ(engine.state.uploaded,
-              (std::map<std::string, std::int64_t>{{"1700000001-1", kNow}, {"1700000002-1", kNow}, {"1700000003-1", kNow}}));
+    EXPECT_EQ(engine.state.uploaded, (std::map<std::string, std::int64_t>{
+                                         {"1700000001-1", kNow}, {"1700000002-1", kNow}, {"1700000003-1", kNow}}));
     EXPECT_EQ(engine.state.batches_sent, 3u);
     std::map<std::string, std::uint64_t> const counts{{"character", 1}, {"kills", 1}, {"loot", 3}, {"npcs", 1}};
     EXPECT_EQ(engine.state.totals, counts);
@@ -136,8 +136,9 @@ TEST_F(Send, RegistersFirstThenFilesWhatTheSiteStoredAndHad) {
     result = send_batches(engine);
     EXPECT_EQ(result.message, "Sent 0 batches, 2 already there");
     EXPECT_EQ(result.already, 2u);
-    EXPECT_EQ(engine.state.uploaded, (std::map<std::string, std::int64_t>{
-                                         {"1700000001-1", kNow}, {"1700000002-1", kNow + 90}, {"1700000003-1", kNow + 90}}));
+    EXPECT_EQ(engine.state.uploaded,
+              (std::map<std::string, std::int64_t>{
+                  {"1700000001-1", kNow}, {"1700000002-1", kNow + 90}, {"1700000003-1", kNow + 90}}));
     EXPECT_EQ(engine.state.last_upload, kNow + 90);
     EXPECT_EQ(engine.state.batches_sent, 3u);
     EXPECT_TRUE(engine.state.last_counts.empty());
@@ -364,22 +365,46 @@ TEST_F(Send, StopsThatLeaveTheBatchesQueued) {
         std::uint64_t requests;
     };
     Case const cases[] = {
-        {{{test::kUploadPath, with_wait(503, "120")}}, Retry::failed_wait, 120,
-         "The site is busy (HTTP 503); trying again later", 1},
-        {{{test::kUploadPath, SiteAnswer::json(429, "")}}, Retry::failed, 0,
-         "The site is busy (HTTP 429); trying again later", 1},
-        {{{test::kUploadPath, SiteAnswer::json(500, "")}}, Retry::failed, 0,
-         "The site is busy (HTTP 500); trying again later", 1},
-        {{{test::kUploadPath, SiteAnswer::json(302, "")}}, Retry::failed, 0,
-         "The site answered HTTP 302; trying again later", 1},
-        {{{test::kUploadPath, with_wait(404, "+5")}}, Retry::failed_wait, 5,
-         "The site answered HTTP 404; trying again later", 1},
-        {{{test::kUploadPath, SiteAnswer::json(202, "")}}, Retry::failed, 0,
-         "The site answered HTTP 202; trying again later", 1},
+        {{{test::kUploadPath, with_wait(503, "120")}},
+         Retry::failed_wait,
+         120,
+         "The site is busy (HTTP 503); trying again later",
+         1},
+        {{{test::kUploadPath, SiteAnswer::json(429, "")}},
+         Retry::failed,
+         0,
+         "The site is busy (HTTP 429); trying again later",
+         1},
+        {{{test::kUploadPath, SiteAnswer::json(500, "")}},
+         Retry::failed,
+         0,
+         "The site is busy (HTTP 500); trying again later",
+         1},
+        {{{test::kUploadPath, SiteAnswer::json(302, "")}},
+         Retry::failed,
+         0,
+         "The site answered HTTP 302; trying again later",
+         1},
+        {{{test::kUploadPath, with_wait(404, "+5")}},
+         Retry::failed_wait,
+         5,
+         "The site answered HTTP 404; trying again later",
+         1},
+        {{{test::kUploadPath, SiteAnswer::json(202, "")}},
+         Retry::failed,
+         0,
+         "The site answered HTTP 202; trying again later",
+         1},
         {{{test::kUploadPath, SiteAnswer::json(401, "")}, {test::kUploadPath, SiteAnswer::json(401, "")}},
-         Retry::failed, 0, "The site refused the token twice", 2},
+         Retry::failed,
+         0,
+         "The site refused the token twice",
+         2},
         {{{test::kUploadPath, SiteAnswer::json(401, "")}, {test::kRegisterPath, SiteAnswer::json(500, "")}},
-         Retry::failed, 0, "The site refused the token, and registering again failed: register: HTTP 500", 1},
+         Retry::failed,
+         0,
+         "The site refused the token, and registering again failed: register: HTTP 500",
+         1},
     };
     for (auto const& c : cases) {
         Engine engine = engine_for(site);
@@ -426,20 +451,16 @@ TEST_F(Send, TransportFailuresAndRegistrationFailures) {
         std::string message;  // the start of the message
     };
     Case const cases[] = {
-        {"site unreachable",
-         [&](Engine&) { use_site("http://127.0.0.1:" + std::to_string(closed_port())); },
+        {"site unreachable", [&](Engine&) { use_site("http://127.0.0.1:" + std::to_string(closed_port())); },
          "The site can't be reached: "},
         {"answer past the time limit",
          [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::stall(std::chrono::seconds(4))); },
          "The site can't be reached: "},
         {"a 200 whose body is cut off after 5 bytes",
-         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::drop(5)); },
-         "The site can't be reached: "},
+         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::drop(5)); }, "The site can't be reached: "},
         {"a 200 whose body stalls to the time limit",
-         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::stall_in_body(5)); },
-         "The site can't be reached: "},
-        {"a 200 without end",
-         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::flood(SiteAnswer::kEndless)); },
+         [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::stall_in_body(5)); }, "The site can't be reached: "},
+        {"a 200 without end", [&](Engine&) { site.script(test::kUploadPath, SiteAnswer::flood(SiteAnswer::kEndless)); },
          "The site can't be reached: the answer's body is longer than 4 MiB"},
         {"no token and registering fails",
          [&](Engine& engine) {

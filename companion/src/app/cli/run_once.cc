@@ -91,7 +91,8 @@ std::optional<int> reading_report(OnceRun& run, std::vector<std::string> const& 
         print_line(flavor_line(flavor, in_use != nullptr && in_use->name == flavor.name));
     }
     if (engine.game.account_files.empty()) {
-        print_line("No Velmora.lua in any WTF/Account/*/SavedVariables yet: play with the addon, then /reload or log out.\n");
+        print_line(
+            "No Velmora.lua in any WTF/Account/*/SavedVariables yet: play with the addon, then /reload or log out.\n");
     }
     for (AccountFiles const& files : engine.game.account_files) {
         print_line("Reading " + display_path(files.addon_file) + "\n");

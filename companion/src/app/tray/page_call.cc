@@ -17,8 +17,12 @@ std::optional<std::uint16_t> escaped_unit(std::string_view json, std::size_t at)
     return unit;
 }
 
-bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool is_high_surrogate(std::uint16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(std::uint16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // A string of the page's script may hold a lone surrogate (\ud800 without its pair): no
 // Unicode text, and no JSON the reader takes. Such a string value becomes null, so that taking
@@ -76,7 +80,8 @@ Json const* PageArguments::find(std::string_view name) const {
 Result<std::string> PageArguments::text(std::string_view name) const {
     Json const* value = find(name);
     if (value == nullptr) return failure("command " + command_ + ": missing argument " + std::string(name));
-    if (!value->is_string()) return failure("command " + command_ + ": argument " + std::string(name) + " must be a text");
+    if (!value->is_string())
+        return failure("command " + command_ + ": argument " + std::string(name) + " must be a text");
     return value->get<std::string>();
 }
 

@@ -13,7 +13,9 @@
 namespace vc {
 namespace {
 
-Result<std::string> null_answer() { return std::string("null"); }
+Result<std::string> null_answer() {
+    return std::string("null");
+}
 
 // Registers this program to start with the session, or takes that back.
 Result<void> set_autostart(bool on) {

@@ -68,7 +68,9 @@ void on_window_event(AppWindow& window, WindowEvent& event) {
     (void)window.hide();
 }
 
-void on_second_instance(DesktopShell& app, std::vector<std::string> const&, std::string const&) { show_main_window(app); }
+void on_second_instance(DesktopShell& app, std::vector<std::string> const&, std::string const&) {
+    show_main_window(app);
+}
 
 void run_app(Result<DesktopShell*> shell, bool started_at_log_on, std::vector<std::string> const& args) {
     if (!shell) {

@@ -6,8 +6,8 @@
 
 #include "app/tray/app_context.h"
 #include "app/tray/embedded_files.h"
-#include "app/worker/shared.h"
 #include "app/tray/tray_app.h"
+#include "app/worker/shared.h"
 
 namespace vc {
 namespace {
@@ -34,10 +34,8 @@ private:
 std::vector<TrayMenuItem> tray_menu_items() {
     using Kind = TrayMenuItem::Kind;
     return {
-        {kTrayOpen, "Open", Kind::plain},
-        {kTrayUpload, "Upload now", Kind::plain},
-        {kTrayPause, "Pause uploads", Kind::check},
-        {"", "", Kind::separator},
+        {kTrayOpen, "Open", Kind::plain},           {kTrayUpload, "Upload now", Kind::plain},
+        {kTrayPause, "Pause uploads", Kind::check}, {"", "", Kind::separator},
         {kTrayQuit, "Quit", Kind::plain},
     };
 }

@@ -20,9 +20,9 @@ template <class T>
 struct Core {
     std::mutex mutex;
     std::condition_variable arrived;
-    std::deque<T> items;           // guarded by mutex
-    std::size_t senders = 0;       // guarded by mutex
-    bool receiver_alive = true;    // guarded by mutex
+    std::deque<T> items;         // guarded by mutex
+    std::size_t senders = 0;     // guarded by mutex
+    bool receiver_alive = true;  // guarded by mutex
 };
 
 }  // namespace channel_detail

@@ -54,8 +54,8 @@ struct Refresh {
 };
 
 // The variants in the order of their codes 0 to 7.
-using WorkerCommand = std::variant<FilesChanged, UploadNow, SetGameFolder, SetFlavor, SetAuctionator,
-                                   SetSendHotfix, SetPaused, Refresh>;
+using WorkerCommand =
+    std::variant<FilesChanged, UploadNow, SetGameFolder, SetFlavor, SetAuctionator, SetSendHotfix, SetPaused, Refresh>;
 
 // A value behind a mutex, reached only inside with().
 template <class T>

@@ -98,8 +98,7 @@ void write_flavor(std::string& out, FlavorStatus const& flavor) {
 
 }  // namespace
 
-std::uint64_t seconds_until(std::chrono::steady_clock::time_point deadline,
-                            std::chrono::steady_clock::time_point now) {
+std::uint64_t seconds_until(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
     if (deadline <= now) return 0;
     return static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(deadline - now).count());
 }

@@ -54,9 +54,9 @@ struct Status {
     std::optional<std::string> hotfix_message;
     bool paused = false;
     bool autostart = false;
-    std::optional<std::string> busy;       // the busy label of the step that runs
+    std::optional<std::string> busy;        // the busy label of the step that runs
     std::optional<std::uint64_t> retry_in;  // whole seconds to the retry deadline, 0 once passed
-    std::vector<std::string> errors;       // the last reading pass's, then the worker's own
+    std::vector<std::string> errors;        // the last reading pass's, then the worker's own
 
     bool operator==(Status const&) const = default;
 };
@@ -74,8 +74,7 @@ struct StatusInputs {
 Status build_status(Engine const& engine, StatusInputs const& inputs);
 
 // Whole seconds from `now` to `deadline`, rounded down; 0 once it has passed.
-std::uint64_t seconds_until(std::chrono::steady_clock::time_point deadline,
-                            std::chrono::steady_clock::time_point now);
+std::uint64_t seconds_until(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now);
 
 // Compact JSON with the keys in the record's order. Texts that are not valid UTF-8 have each
 // bad sequence written as U+FFFD, so the payload is always valid JSON.

@@ -27,9 +27,9 @@ void rewatch_wtf(Worker& worker) {
     // reading pass that follows every call.
     worker.watcher.reset();
     worker.watched.clear();
-    auto made = make_file_watcher(
-        [sender = worker.sender](Result<WatchEvent> const& event) { on_watch_event(sender, event); },
-        worker.watch_budget);
+    auto made =
+        make_file_watcher([sender = worker.sender](Result<WatchEvent> const& event) { on_watch_event(sender, event); },
+                          worker.watch_budget);
     if (!made) return;
     worker.watcher = std::move(*made);
     // A folder that cannot be watched is left out of `watched`, so the next call tries again.

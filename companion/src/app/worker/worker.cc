@@ -63,8 +63,8 @@ void discover_and_read(Worker& worker) {
 
 }  // namespace
 
-Worker::Worker(Engine engine_, ShellServices& app_, Sender<WorkerCommand> sender_,
-               Receiver<WorkerCommand> receiver_, std::shared_ptr<StatusLock> status_)
+Worker::Worker(Engine engine_, ShellServices& app_, Sender<WorkerCommand> sender_, Receiver<WorkerCommand> receiver_,
+               std::shared_ptr<StatusLock> status_)
     : engine(std::move(engine_)),
       app(app_),
       sender(std::move(sender_)),
@@ -257,8 +257,8 @@ Result<WorkerThread> start_worker(ShellServices& app, std::shared_ptr<Shared> co
     auto [sender, receiver] = make_channel<WorkerCommand>();
     shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = sender; });
     try {
-        std::jthread thread([&app, sender = std::move(sender), receiver = std::move(receiver),
-                             status = shared->status, options = std::move(options)](std::stop_token stop) mutable {
+        std::jthread thread([&app, sender = std::move(sender), receiver = std::move(receiver), status = shared->status,
+                             options = std::move(options)](std::stop_token stop) mutable {
             name_this_thread("companion");
             worker_loop(app, std::move(sender), std::move(receiver), std::move(status), options, std::move(stop));
         });

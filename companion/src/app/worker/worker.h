@@ -58,8 +58,8 @@ inline constexpr char kBusyItemCache[] = "Checking the item cache";
 
 // The worker's record, owned by the worker thread alone.
 struct Worker {
-    Worker(Engine engine, ShellServices& app, Sender<WorkerCommand> sender,
-           Receiver<WorkerCommand> receiver, std::shared_ptr<StatusLock> status);
+    Worker(Engine engine, ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+           std::shared_ptr<StatusLock> status);
     Worker(Worker const&) = delete;
     Worker& operator=(Worker const&) = delete;
 
@@ -71,12 +71,12 @@ struct Worker {
     std::unique_ptr<FileWatcher> watcher;
     std::vector<std::filesystem::path> watched;  // the folders `watcher` took
     std::shared_ptr<WatchBudget> watch_budget;   // shared by its watchers; none: the system's limit alone
-    std::vector<std::string> errors;  // the worker's own; never cleared
+    std::vector<std::string> errors;             // the worker's own; never cleared
     std::optional<SteadyTime> debounce_at;
     std::optional<SteadyTime> first_change;
     std::optional<SteadyTime> retry_at;
     std::uint64_t backoff = kStartBackoffSeconds;  // seconds
-    SteadyTime last_scan{};  // the last periodic pass; set when the start-up work is done
+    SteadyTime last_scan{};                        // the last periodic pass; set when the start-up work is done
 };
 
 // Builds the record from the engine and publishes it (the label, when given, is shown as
@@ -121,8 +121,7 @@ struct WorkerOptions {
 // holds one) or `stop` is requested. A step that throws is reported on standard error and
 // the loop goes on.
 void worker_loop(ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
-                 std::shared_ptr<StatusLock> status, WorkerOptions const& options = {},
-                 std::stop_token stop = {});
+                 std::shared_ptr<StatusLock> status, WorkerOptions const& options = {}, std::stop_token stop = {});
 
 // The running worker thread. Dropping a handle that was not detached stops the worker (at
 // its next turn) and waits for it; tests do that, the tray application detaches.

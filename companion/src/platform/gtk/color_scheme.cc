@@ -49,10 +49,9 @@ void follow_color_scheme(GDBusConnection* bus) {
     // Subscribed before reading, so that a change made meanwhile is not missed.
     g_dbus_connection_signal_subscribe(bus, kPortal, kSettings, "SettingChanged", kPortalPath, kAppearance,
                                        G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
-    GVariant* answer = g_dbus_connection_call_sync(bus, kPortal, kPortalPath, kSettings, "Read",
-                                                   g_variant_new("(ss)", kAppearance, kColorScheme),
-                                                   G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs,
-                                                   nullptr, nullptr);
+    GVariant* answer = g_dbus_connection_call_sync(
+        bus, kPortal, kPortalPath, kSettings, "Read", g_variant_new("(ss)", kAppearance, kColorScheme),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kReadTimeoutMs, nullptr, nullptr);
     if (answer == nullptr) return;  // no portal, or it does not know the setting
     GVariant* value = g_variant_get_child_value(answer, 0);
     apply(value);

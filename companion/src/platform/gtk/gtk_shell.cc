@@ -192,9 +192,9 @@ void GtkShell::create_windows() {
         if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         windows_.push_back(std::make_unique<GtkAppWindow>(config, window));
         auto* target = new DeleteTarget{windows_.back().get(), &hooks_.on_window_event};
-        g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete), target,
-                              [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); },
-                              GConnectFlags{});
+        g_signal_connect_data(
+            widget, "delete-event", G_CALLBACK(on_delete), target,
+            [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); }, GConnectFlags{});
         if (config.visible) gtk_widget_show(widget);
     }
 }
@@ -204,11 +204,11 @@ void GtkShell::create_windows() {
 void GtkShell::attach_pages() {
     gtk::register_page_scheme(context_);
     for (auto& window : windows_) {
-        GtkWidget* view = gtk::create_web_view(window->gtk_window(), context_, window->config().start_page,
-                                               [this](PageCall& call) {
-                                                   bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
-                                                   if (!handled) call.answer(failure("Command " + call.command + " not found"));
-                                               });
+        GtkWidget* view =
+            gtk::create_web_view(window->gtk_window(), context_, window->config().start_page, [this](PageCall& call) {
+                bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
+                if (!handled) call.answer(failure("Command " + call.command + " not found"));
+            });
         gtk_container_add(GTK_CONTAINER(window->gtk_window()), view);
         gtk_widget_show(view);
         window->attach(view);
@@ -300,10 +300,9 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
     g_object_unref(second);
     // The application's own "quit" action, on the session bus like every action of it.
     GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-    g_signal_connect(quit, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
-                         static_cast<GtkShell*>(self)->exit(0);
-                     }),
-                     this);
+    g_signal_connect(
+        quit, "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) { static_cast<GtkShell*>(self)->exit(0); }), this);
     g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(quit));
     g_object_unref(quit);
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
@@ -343,6 +342,8 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
 
 }  // namespace
 
-std::unique_ptr<DesktopShell> make_gtk_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<DesktopShell> make_gtk_shell() {
+    return std::make_unique<GtkShell>();
+}
 
 }  // namespace vc

@@ -20,8 +20,9 @@ bool is_own_page(std::string_view uri, std::string_view origin) {
 Result<std::string> unpack_page(EmbeddedPage const& page) {
     std::string bytes(page.size, '\0');
     std::size_t size = bytes.size();
-    auto outcome = BrotliDecoderDecompress(page.brotli.size(), reinterpret_cast<std::uint8_t const*>(page.brotli.data()),
-                                           &size, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    auto outcome =
+        BrotliDecoderDecompress(page.brotli.size(), reinterpret_cast<std::uint8_t const*>(page.brotli.data()), &size,
+                                reinterpret_cast<std::uint8_t*>(bytes.data()));
     if (outcome != BROTLI_DECODER_RESULT_SUCCESS || size != page.size) {
         return failure("the page " + std::string(page.path) + " does not unpack");
     }

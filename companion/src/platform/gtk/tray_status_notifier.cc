@@ -238,19 +238,21 @@ public:
         GError* error = nullptr;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
         if (node == nullptr) return gerror_failure("cannot describe the tray icon", error);
-        static GDBusInterfaceVTable const vtable = {&StatusNotifierItem::on_method, &StatusNotifierItem::on_get, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface),
-                                                          &vtable, this, nullptr, &error);
+        static GDBusInterfaceVTable const vtable = {
+            &StatusNotifierItem::on_method, &StatusNotifierItem::on_get, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(
+            bus_, kItemPath, g_dbus_node_info_lookup_interface(node, kItemInterface), &vtable, this, nullptr, &error);
         g_dbus_node_info_unref(node);
         if (registration_ == 0) return gerror_failure("cannot show the tray icon", error);
 
         server_ = dbusmenu_server_new(kMenuPath);
         dbusmenu_server_set_root(server_, menu_->root());
 
-        g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath,
-                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_item_unregistered,
-                                           this, nullptr);
-        g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &StatusNotifierItem::on_watcher_appeared,
+        g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered",
+                                           kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                           &StatusNotifierItem::on_item_unregistered, this, nullptr);
+        g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &StatusNotifierItem::on_watcher_appeared,
                                        &StatusNotifierItem::on_watcher_vanished, this, nullptr);
         return success();
     }
@@ -271,7 +273,8 @@ private:
         while (g_variant_iter_next(&iter, "&s", &entry)) {
             std::string_view const text = entry;
             if (text.substr(0, unique_name.size()) != unique_name) continue;
-            if (text.size() == unique_name.size() || text[unique_name.size()] == '/' || text[unique_name.size()] == '@') {
+            if (text.size() == unique_name.size() || text[unique_name.size()] == '/' ||
+                text[unique_name.size()] == '@') {
                 return true;
             }
         }
@@ -310,7 +313,8 @@ private:
     void schedule_check() {
         if (!watcher_present_ || check_timer_ != 0 || checking_) return;
         auto const delay = std::chrono::duration_cast<std::chrono::milliseconds>(options_.recheck_after).count();
-        check_timer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(delay, 0)), &StatusNotifierItem::on_check_due, this);
+        check_timer_ = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(delay, 0)),
+                                     &StatusNotifierItem::on_check_due, this);
     }
 
     static gboolean on_check_due(gpointer data) {
@@ -318,8 +322,9 @@ private:
         self->check_timer_ = 0;
         self->checking_ = true;
         g_dbus_connection_call(self->bus_, kWatcherName, kWatcherPath, kProperties, "Get",
-                               g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"), G_VARIANT_TYPE("(v)"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, self->watcher_calls_, &StatusNotifierItem::on_listed, self);
+                               g_variant_new("(ss)", kWatcherName, "RegisteredStatusNotifierItems"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, self->watcher_calls_,
+                               &StatusNotifierItem::on_listed, self);
         return G_SOURCE_REMOVE;
     }
 
@@ -363,8 +368,8 @@ private:
         static_cast<StatusNotifierItem*>(data)->schedule_check();
     }
 
-    static void on_method(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* method,
-                          GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_method(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* method, GVariant*,
+                          GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
         using Event = TrayIconEvent;
         std::string_view name = method;
@@ -382,8 +387,8 @@ private:
         if (self->options_.on_icon_event) self->options_.on_icon_event(event);
     }
 
-    static GVariant* on_get(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* property,
-                            GError**, gpointer data) {
+    static GVariant* on_get(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const* property, GError**,
+                            gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
         std::string_view name = property;
         auto text = [](std::string const& value) { return g_variant_new_string(value.c_str()); };

@@ -72,7 +72,9 @@ constexpr char kBridgeScript[] = R"js((() => {
 
 constexpr char kChannel[] = "velmora";
 
-std::string origin_of(AppContext const& context) { return context.page_scheme + "://localhost"; }
+std::string origin_of(AppContext const& context) {
+    return context.page_scheme + "://localhost";
+}
 
 // What the scheme handler and the web views need from the context, kept for the process.
 struct PageSource {
@@ -84,10 +86,11 @@ struct PageSource {
 void respond(WebKitURISchemeRequest* request, PageSource const& source, int status, std::string_view mime,
              std::string bytes) {
     auto* held = new std::string(std::move(bytes));
-    GBytes* body = g_bytes_new_with_free_func(held->data(), held->size(),
-                                              [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+    GBytes* body = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -124,7 +127,7 @@ struct ViewState {
     GtkWindow* window = nullptr;
     std::string origin;
     PageCallHandler on_call;
-    gint64 last_recovery = 0;  // monotonic µs of the last reload after the page process ended
+    gint64 last_recovery = 0;    // monotonic µs of the last reload after the page process ended
     guint delayed_recovery = 0;  // the timeout of a reload waiting for the pause to end, or 0
 
     ViewState(GtkWindow* window_, std::string origin_, PageCallHandler on_call_)
@@ -243,7 +246,8 @@ std::string text_property(JSCValue* object, char const* name) {
     return text;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
     auto* view = static_cast<ViewState*>(data);
     auto id = next_call++;
     pending_replies().emplace(id, PendingReply{webkit_script_message_reply_ref(reply),
@@ -260,8 +264,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // Only the program's own origin is shown; every other navigation and every new window is
 // refused, so a link the page does not handle opens nothing.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
     auto* view = static_cast<ViewState*>(data);
@@ -280,9 +286,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
     auto* view = static_cast<ViewState*>(data);
-    GtkWidget* box = gtk_message_dialog_new(view->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                            GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                            webkit_script_dialog_get_message(dialog));
+    GtkWidget* box = gtk_message_dialog_new(
+        view->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_INFO,
+        GTK_BUTTONS_OK, "%s", webkit_script_dialog_get_message(dialog));
     gtk_window_set_title(GTK_WINDOW(box), gtk_window_get_title(view->window));
     webkit_script_dialog_ref(dialog);
     g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer script_dialog) {
@@ -329,8 +335,9 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
     g_object_set_data_full(G_OBJECT(view), kViewStateKey, state,
                            [](gpointer data) { delete static_cast<ViewState*>(data); });
     // The page's pages offer no context menu of their own; WebKit's (reload, inspect) is left out.
-    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+    g_signal_connect(view, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_of(context) + start_page).c_str());
     return view;

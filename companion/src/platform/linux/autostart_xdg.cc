@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 constexpr char kEntryName[] = "velmora-companion.desktop";
 constexpr char kEntryHead[] = "[Desktop Entry]\nType=Application\nName=Velmora Companion\n";
 
-std::string os_message(int error) { return std::system_category().message(error); }
+std::string os_message(int error) {
+    return std::system_category().message(error);
+}
 
 // An absolute path from the environment; relative ones are to be ignored.
 std::optional<fs::path> absolute_env(char const* name) {
@@ -64,7 +66,9 @@ bool entry_exists(fs::path const& path) {
 std::optional<Result<std::string>> read_entry(fs::path const& path) {
     auto text = read_file(path);
     if (!text && (text.failure().os_error == ENOENT || text.failure().os_error == ENOTDIR)) return std::nullopt;
-    if (!text) return Result<std::string>(failure("cannot read " + path.string() + ": " + text.error(), text.failure().os_error));
+    if (!text)
+        return Result<std::string>(
+            failure("cannot read " + path.string() + ": " + text.error(), text.failure().os_error));
     return text;
 }
 
@@ -128,7 +132,7 @@ std::string string_value(std::string_view text) {
 
 Result<void> write_entry(fs::path const& entry, std::string const& text) {
     auto folder = entry.parent_path();
-    if (struct stat info {}; ::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    if (struct stat info{}; ::stat(folder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
         return failure("cannot write " + entry.string() + ": " + os_message(ENOTDIR), ENOTDIR);
     }
     if (auto written = write_atomic(entry, text); !written) {

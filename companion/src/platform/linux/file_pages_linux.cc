@@ -22,7 +22,9 @@ std::size_t page_size() {
     return size;
 }
 
-std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t n, std::size_t unit) {
+    return (n + unit - 1) / unit * unit;
+}
 
 // `bytes` (a whole number of pages) of fresh memory. A large buffer starts on a huge-page
 // boundary and asks for huge pages: memory touched for the first time costs a fault per page,
@@ -32,7 +34,8 @@ std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / 
 char* map_anonymous(std::size_t bytes) {
     bool const large = bytes >= kRun;
     std::size_t const slack = large ? kRun : 0;
-    void* p = ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p =
+        ::mmap(nullptr, bytes + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     auto* const start = static_cast<char*>(p);
     if (!large) return start;

@@ -22,8 +22,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace vc {
 namespace {
@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Everything that changes a file or a folder; never IN_ACCESS, IN_OPEN or IN_CLOSE_NOWRITE.
-constexpr std::uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                   IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+constexpr std::uint32_t kChanges = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
 // A folder above a lost root, watched for the way down to the root coming back. Added to
 // what the folder's watch already asks for, should it be watched for its own sake too.
 constexpr std::uint32_t kWaitForRoot =
@@ -69,7 +69,9 @@ public:
         }
     }
 
-    void start() { thread_ = std::thread([this] { run(); }); }
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
 
     Result<void> watch_recursive(fs::path const& root) override {
         std::lock_guard lock(mutex_);
@@ -358,7 +360,8 @@ private:
     }
 
     bool missing_root() const {
-        return std::any_of(roots_.begin(), roots_.end(), [this](fs::path const& root) { return !watches_.contains(root); });
+        return std::any_of(roots_.begin(), roots_.end(),
+                           [this](fs::path const& root) { return !watches_.contains(root); });
     }
 
     int const inotify_;

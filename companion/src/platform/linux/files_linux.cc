@@ -206,7 +206,8 @@ std::string display_path(std::filesystem::path const& path) {
     std::string shown = rooted ? "/" : "";
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0) shown.push_back('/');
-        if (i >= 2 && ascii_equal_ignoring_case(names[i - 1], "Account") && ascii_equal_ignoring_case(names[i - 2], "WTF")) {
+        if (i >= 2 && ascii_equal_ignoring_case(names[i - 1], "Account") &&
+            ascii_equal_ignoring_case(names[i - 2], "WTF")) {
             shown += "<account>";
         } else {
             shown += names[i];

@@ -39,7 +39,7 @@ Result<void> init_curl_once() {
 struct OpenSslFree {
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }
     void operator()(BIO* p) const { BIO_free(p); }
-    void operator()(STACK_OF(X509_INFO)* p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); }
+    void operator()(STACK_OF(X509_INFO) * p) const { sk_X509_INFO_pop_free(p, X509_INFO_free); }
 };
 using StorePtr = std::unique_ptr<X509_STORE, OpenSslFree>;
 
@@ -101,9 +101,8 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return is_token_char(static_cast<unsigned char>(c));
-    });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 // A line break or NUL in a value would let the text end the header and start another.
@@ -206,9 +205,8 @@ private:
 };
 
 bool has_header(HttpRequest const& request, std::string_view name) {
-    return std::any_of(request.headers.begin(), request.headers.end(), [&](HttpHeader const& h) {
-        return ascii_equal_ignoring_case(h.name, name);
-    });
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [&](HttpHeader const& h) { return ascii_equal_ignoring_case(h.name, name); });
 }
 
 class CurlClient final : public HttpClient {

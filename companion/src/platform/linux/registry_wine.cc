@@ -27,19 +27,19 @@
 namespace vc {
 namespace {
 
-constexpr unsigned long kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4,
-                        kRegDwordBigEndian = 5, kRegMultiSz = 7, kRegQword = 11;
+constexpr unsigned long kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegDwordBigEndian = 5,
+                        kRegMultiSz = 7, kRegQword = 11;
 
 RegistryKind kind_of_type(unsigned long type) {
     switch (type) {
-    case kRegSz: return RegistryKind::string;
-    case kRegExpandSz: return RegistryKind::expandable_string;
-    case kRegMultiSz: return RegistryKind::multi_string;
-    case kRegDword:
-    case kRegDwordBigEndian:
-    case kRegQword: return RegistryKind::number;
-    case kRegBinary: return RegistryKind::binary;
-    default: return RegistryKind::other;
+        case kRegSz: return RegistryKind::string;
+        case kRegExpandSz: return RegistryKind::expandable_string;
+        case kRegMultiSz: return RegistryKind::multi_string;
+        case kRegDword:
+        case kRegDwordBigEndian:
+        case kRegQword: return RegistryKind::number;
+        case kRegBinary: return RegistryKind::binary;
+        default: return RegistryKind::other;
     }
 }
 
@@ -60,8 +60,7 @@ std::string utf8_of_units(std::u16string_view units) {
     std::string out;
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
             append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
@@ -86,35 +85,33 @@ bool read_escaped(std::string_view line, std::size_t& pos, char end, std::u16str
         if (pos >= line.size()) return false;
         char e = line[pos++];
         switch (e) {
-        case 'a': units.push_back(u'\a'); break;
-        case 'b': units.push_back(u'\b'); break;
-        case 'e': units.push_back(0x1B); break;
-        case 'f': units.push_back(u'\f'); break;
-        case 'n': units.push_back(u'\n'); break;
-        case 'r': units.push_back(u'\r'); break;
-        case 't': units.push_back(u'\t'); break;
-        case 'v': units.push_back(u'\v'); break;
-        case 'x': {
-            char16_t unit = 0;
-            int digits = 0;
-            for (; digits < 4 && pos < line.size() && hex_digit(line[pos]) >= 0; ++digits) {
-                unit = static_cast<char16_t>(unit * 16 + hex_digit(line[pos++]));
-            }
-            units.push_back(digits == 0 ? u'x' : unit);
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                char16_t unit = static_cast<char16_t>(e - '0');
-                for (int more = 0; more < 2 && pos < line.size() && line[pos] >= '0' &&
-                                   line[pos] <= '7';
-                     ++more) {
-                    unit = static_cast<char16_t>(unit * 8 + (line[pos++] - '0'));
+            case 'a': units.push_back(u'\a'); break;
+            case 'b': units.push_back(u'\b'); break;
+            case 'e': units.push_back(0x1B); break;
+            case 'f': units.push_back(u'\f'); break;
+            case 'n': units.push_back(u'\n'); break;
+            case 'r': units.push_back(u'\r'); break;
+            case 't': units.push_back(u'\t'); break;
+            case 'v': units.push_back(u'\v'); break;
+            case 'x': {
+                char16_t unit = 0;
+                int digits = 0;
+                for (; digits < 4 && pos < line.size() && hex_digit(line[pos]) >= 0; ++digits) {
+                    unit = static_cast<char16_t>(unit * 16 + hex_digit(line[pos++]));
                 }
-                units.push_back(unit);
-            } else {
-                units.push_back(static_cast<unsigned char>(e));
+                units.push_back(digits == 0 ? u'x' : unit);
+                break;
             }
+            default:
+                if (e >= '0' && e <= '7') {
+                    char16_t unit = static_cast<char16_t>(e - '0');
+                    for (int more = 0; more < 2 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++more) {
+                        unit = static_cast<char16_t>(unit * 8 + (line[pos++] - '0'));
+                    }
+                    units.push_back(unit);
+                } else {
+                    units.push_back(static_cast<unsigned char>(e));
+                }
         }
     }
     return false;
@@ -191,8 +188,7 @@ std::optional<RegistryValue> read_data(std::string_view line, std::size_t pos, L
     if (consume(line, pos, "\"")) {
         if (!read_escaped(line, pos, '"', units)) return std::nullopt;
     } else if (consume(line, pos, "str")) {
-        if (!read_type(line, pos, type) || !consume(line, pos, "\"") ||
-            !read_escaped(line, pos, '"', units)) {
+        if (!read_type(line, pos, type) || !consume(line, pos, "\"") || !read_escaped(line, pos, '"', units)) {
             return std::nullopt;
         }
     } else if (consume(line, pos, "dword:")) {
@@ -238,8 +234,7 @@ std::optional<RegistryValue> find_hive_value(std::string_view hive, std::string_
         if (line[pos] == '[') {
             ++pos;
             std::u16string name;
-            in_key = read_escaped(line, pos, ']', name) &&
-                     ascii_equal_ignoring_case(utf8_of_units(name), key_path);
+            in_key = read_escaped(line, pos, ']', name) && ascii_equal_ignoring_case(utf8_of_units(name), key_path);
             continue;
         }
         if (!in_key) continue;
@@ -261,8 +256,7 @@ std::optional<RegistryValue> find_hive_value(std::string_view hive, std::string_
     return found;
 }
 
-std::optional<RegistryValue> read_machine_registry_value(std::string_view key_path,
-                                                         std::string_view value_name) {
+std::optional<RegistryValue> read_machine_registry_value(std::string_view key_path, std::string_view value_name) {
     auto prefix = wine_prefix();
     if (!prefix) return std::nullopt;
     auto hive = read_file(*prefix / "system.reg");

@@ -20,14 +20,13 @@ std::string unicode_lower(std::string_view utf8) {
 
     // Lower-casing grows UTF-8 text by at most half again (U+0130 takes 2 bytes, gives 3).
     std::string out(source.size() * 2 + 16, '\0');
-    int32_t length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()),
-                                          source.data(), static_cast<int32_t>(source.size()),
-                                          &status);
+    int32_t length = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), source.data(),
+                                          static_cast<int32_t>(source.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         status = U_ZERO_ERROR;
         out.assign(static_cast<std::size_t>(length), '\0');
-        length = ucasemap_utf8ToLower(map, out.data(), length, source.data(),
-                                      static_cast<int32_t>(source.size()), &status);
+        length =
+            ucasemap_utf8ToLower(map, out.data(), length, source.data(), static_cast<int32_t>(source.size()), &status);
     }
     ucasemap_close(map);
     if (U_FAILURE(status)) return source;

@@ -162,13 +162,13 @@ Result<std::string> protect_token(std::string_view token) {
 
     Cipher ctx(EVP_CIPHER_CTX_new());
     int n = 0, tail = 0;
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes_of(kProtectedTokenPrefix),
-                                static_cast<int>(kProtectedTokenPrefix.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), body, &n, bytes_of(token), static_cast<int>(token.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), body + n, &tail) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                                  body + token.size()) == 1;
+    bool ok =
+        ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->bytes.data(), nonce) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes_of(kProtectedTokenPrefix),
+                          static_cast<int>(kProtectedTokenPrefix.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), body, &n, bytes_of(token), static_cast<int>(token.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), body + n, &tail) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), body + token.size()) == 1;
     if (!ok) return failure("the token could not be encrypted", EIO);
     std::string stored(kProtectedTokenPrefix);
     stored += base64_encode(sealed);

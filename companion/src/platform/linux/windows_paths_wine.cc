@@ -20,9 +20,13 @@ std::optional<std::filesystem::path> wine_prefix() {
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The parts of the path after the drive, "." dropped and ".." taking away the part before
 // it; at the drive's root ".." stays there, as Windows has it.

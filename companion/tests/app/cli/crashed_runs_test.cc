@@ -40,7 +40,8 @@ protected:
 
     void queue_three_batches() {
         QueueMap queue;
-        for (std::size_t i = 0; i < kIds.size(); ++i) queue[kIds[i]] = make_queued(kAddons[i], Json::parse(R"({"loot":[1]})"));
+        for (std::size_t i = 0; i < kIds.size(); ++i)
+            queue[kIds[i]] = make_queued(kAddons[i], Json::parse(R"({"loot":[1]})"));
         test::write_file(dir / "data" / "queue.json", queue_text(queue));
     }
 

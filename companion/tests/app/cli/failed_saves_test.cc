@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 // fails with ENOSPC.
 class FullDisk : public WriteHook {
 public:
-    explicit FullDisk(std::map<std::string, std::size_t> failing) : failing_(std::move(failing)), replaced_(set_write_hook(this)) {}
+    explicit FullDisk(std::map<std::string, std::size_t> failing)
+        : failing_(std::move(failing)), replaced_(set_write_hook(this)) {}
     ~FullDisk() override { set_write_hook(replaced_); }
     FullDisk(FullDisk const&) = delete;
     FullDisk& operator=(FullDisk const&) = delete;
@@ -74,7 +75,8 @@ TEST_F(FailedSaves, EachFileLeftUnsavedIsOneLineAndExitsOne) {
         {"state.json", {{"state.json", kEvery}}, {"state.json"}},
         {"queue.json", {{"queue.json", kEvery}}, {"queue.json"}},
         {"config.json", {{"config.json", kEvery}}, {"config.json"}},
-        {"all three", {{"state.json", kEvery}, {"queue.json", kEvery}, {"config.json", kEvery}},
+        {"all three",
+         {{"state.json", kEvery}, {"queue.json", kEvery}, {"config.json", kEvery}},
          {"config.json", "queue.json", "state.json"}},
         {"a later save mends the first", {{"state.json", 1}, {"queue.json", 1}, {"config.json", 1}}, {}},
     };
@@ -98,8 +100,10 @@ TEST_F(FailedSaves, EachFileLeftUnsavedIsOneLineAndExitsOne) {
         for (char const* name : c.unsaved) expected_err += line(name);
         EXPECT_EQ(err, expected_err) << c.what;
         EXPECT_EQ(code, c.unsaved.empty() ? 0 : 1) << c.what;
-        EXPECT_NE(out.find("\nSent 2 batches (1 request(s), 2 stored, 0 already there, 0 refused)\n"), std::string::npos)
-            << c.what << "\n" << out;
+        EXPECT_NE(out.find("\nSent 2 batches (1 request(s), 2 stored, 0 already there, 0 refused)\n"),
+                  std::string::npos)
+            << c.what << "\n"
+            << out;
         EXPECT_TRUE(test::temp_files_below(dir / "data").empty()) << c.what;
         for (char const* name : c.unsaved) EXPECT_FALSE(fs::exists(dir / "data" / name)) << c.what << ": " << name;
         if (c.unsaved.empty()) {

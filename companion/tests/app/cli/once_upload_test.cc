@@ -24,10 +24,10 @@ namespace vc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SiteAnswer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
-using test::SiteAnswer;
 
 std::string const kTwoBatches =
     "VelmoraDB = { addon = \"1.4.2\", batches = {\n"
@@ -213,7 +213,9 @@ TEST_F(OnceUpload, AnAnswerWhoseBodyFailsToArriveLeavesTheBatchesQueued) {
         EXPECT_EQ(result.code, 1) << c.what << "\n" << result.out << result.err;
         auto lines = upload_lines(result.out);
         ASSERT_EQ(lines.size(), 2u) << c.what << "\n" << result.out;
-        EXPECT_THAT(lines[1], MatchesRegex("The site can't be reached: .+ \\(1 request\\(s\\), 0 stored, 0 already there, 0 refused\\)"))
+        EXPECT_THAT(
+            lines[1],
+            MatchesRegex("The site can't be reached: .+ \\(1 request\\(s\\), 0 stored, 0 already there, 0 refused\\)"))
             << c.what;
         EXPECT_EQ(load_queue().size(), 2u) << c.what;
     }
@@ -253,7 +255,8 @@ TEST_F(OnceUpload, StoredAuctionatorSettingReportsAndSendsThePrices) {
     test::write_file(saved_variables / "Velmora.lua", kTwoBatches);
     test::write_file(saved_variables / "Auctionator.lua",
                      "AUCTIONATOR_PRICE_DATABASE = {\n"
-                     "  [\"Silvermoon\"] = { [\"19019\"] = { h = { [\"20061\"] = 950 } }, [\"17182\"] = { h = { [\"20060\"] = 5 } } },\n"
+                     "  [\"Silvermoon\"] = { [\"19019\"] = { h = { [\"20061\"] = 950 } }, [\"17182\"] = { h = { "
+                     "[\"20060\"] = 5 } } },\n"
                      "  [\"Argent Dawn\"] = { [\"12360\"] = { h = { [\"20061\"] = 12 } } },\n"
                      "}\n");
     Config stored;
@@ -265,7 +268,9 @@ TEST_F(OnceUpload, StoredAuctionatorSettingReportsAndSendsThePrices) {
     auto lines = upload_lines(result.out);
     ASSERT_GE(lines.size(), 2u) << result.out;
     EXPECT_EQ(lines[0], "Auctionator: 2 realm key(s), 3 item(s) with prices in the last 7 days");
-    EXPECT_THAT(lines[1], MatchesRegex("Request: 2 batch\\(es\\) \\+ Auctionator prices, [0-9]+ bytes JSON, [0-9]+ bytes gzipped"));
+    EXPECT_THAT(
+        lines[1],
+        MatchesRegex("Request: 2 batch\\(es\\) \\+ Auctionator prices, [0-9]+ bytes JSON, [0-9]+ bytes gzipped"));
     ASSERT_EQ(site.requests_to(test::kUploadPath).size(), 1u);
     EXPECT_EQ(site.requests_to(test::kUploadPath)[0].json()["auctionator"]["Argent Dawn"]["12360"],
               Json::parse("[[20061, 12]]"));

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "build_info.h"
 #include "app/cli/child_process.h"
 #include "app/cli/run_once.h"
+#include "build_info.h"
 #include "engine/queue.h"
 #include "engine/state.h"
 #include "lua/reader.h"
@@ -62,11 +62,12 @@ TEST_F(RunOnceTest, ReportsTheGameTheFilesAndTheWaitingBatchesWithoutWritingAFil
     std::filesystem::create_directories(game / "_retail_" / "Interface" / "AddOns" / "Velmora");
     std::filesystem::create_directories(game / "_classic_" / "WTF");
     auto good = game / "_classic_beta_" / "WTF" / "Account" / "ACC1" / "SavedVariables" / "Velmora.lua";
-    test::write_file(good, "VelmoraDB = { addon = \"1.4.2\", batches = {\n"
-                           "  [\"1700000000-1\"] = { loot = { 1, 2 }, kills = {}, character = \"me\" },\n"
-                           "  [\"1700000000-2\"] = { realm = \"R\" },\n"
-                           "  [\"1600000000-9\"] = { loot = { 1 } },\n"
-                           "} }\n");
+    test::write_file(good,
+                     "VelmoraDB = { addon = \"1.4.2\", batches = {\n"
+                     "  [\"1700000000-1\"] = { loot = { 1, 2 }, kills = {}, character = \"me\" },\n"
+                     "  [\"1700000000-2\"] = { realm = \"R\" },\n"
+                     "  [\"1600000000-9\"] = { loot = { 1 } },\n"
+                     "} }\n");
     std::string const broken = "VelmoraDB = { batches = { [\"1700000000-3\"] = { loot = {";
     auto bad = game / "_retail_" / "WTF" / "Account" / "ACC2" / "SavedVariables" / "Velmora.lua";
     test::write_file(bad, broken);
@@ -81,18 +82,17 @@ TEST_F(RunOnceTest, ReportsTheGameTheFilesAndTheWaitingBatchesWithoutWritingAFil
     auto result = run({"--once", "--game", game.string()});
     std::string const accounts = game.string() + "/_classic_beta_/WTF/Account/<account>/SavedVariables/Velmora.lua";
     std::string const broken_shown = game.string() + "/_retail_/WTF/Account/<account>/SavedVariables/Velmora.lua";
-    std::string const expected =
-        kBanner + "Game folder: " + game.string() + "\n" +
-        "  _classic_beta_ (Velmora/beta) [main]: addon installed 1.4.2, data 2024.1\n"
-        "  _classic_: addon not installed\n"
-        "  _retail_: addon installed ?\n"
-        "Reading " + accounts + "\n" +
-        "Reading " + broken_shown + "\n" +
-        "  error: " + broken_shown + ": " + lua_error_display(read_lua_global(broken, "VelmoraDB").failure()) + "\n" +
-        "3 batch(es) waiting (2 new from the files), 2 sent before, 1 refused before\n"
-        "  1650000000-1 (addon 1.0): quests 1\n"
-        "  1700000000-1 (addon 1.4.2): character 1, loot 2\n"
-        "  1700000000-2 (addon 1.4.2): empty\n";
+    std::string const expected = kBanner + "Game folder: " + game.string() + "\n" +
+                                 "  _classic_beta_ (Velmora/beta) [main]: addon installed 1.4.2, data 2024.1\n"
+                                 "  _classic_: addon not installed\n"
+                                 "  _retail_: addon installed ?\n"
+                                 "Reading " +
+                                 accounts + "\n" + "Reading " + broken_shown + "\n" + "  error: " + broken_shown +
+                                 ": " + lua_error_display(read_lua_global(broken, "VelmoraDB").failure()) + "\n" +
+                                 "3 batch(es) waiting (2 new from the files), 2 sent before, 1 refused before\n"
+                                 "  1650000000-1 (addon 1.0): quests 1\n"
+                                 "  1700000000-1 (addon 1.4.2): character 1, loot 2\n"
+                                 "  1700000000-2 (addon 1.4.2): empty\n";
     // The upload half of the report follows these lines.
     EXPECT_EQ(result.out.substr(0, expected.size()), expected);
     EXPECT_EQ(result.err, "");
@@ -125,8 +125,11 @@ TEST_F(RunOnceTest, TheCommandLineIsReadByExactWholeArguments) {
         {"second game ignored", {"--once", "--game", other.string(), "--game"}, 0, bare_report(other, "_classic_"), ""},
         {"game before once", {"--game", other.string(), "--once"}, 0, bare_report(other, "_classic_"), ""},
         {"the folder may look like an option", {"--game", "--once"}, 1, kBanner + kNoGame, ""},
-        {"options differing in case or with a value", {"--once", "--Game", other.string(), "--game=x", "--SEND"}, 0,
-         bare_report(stored, "_retail_"), ""},
+        {"options differing in case or with a value",
+         {"--once", "--Game", other.string(), "--game=x", "--SEND"},
+         0,
+         bare_report(stored, "_retail_"),
+         ""},
     };
     for (Case const& c : cases) {
         auto result = run(c.args);
@@ -149,7 +152,8 @@ TEST_F(RunOnceTest, WithoutItsWindowModuleOnlyTheTrayApplicationFails) {
     auto tray = test::run_program(alone, {}, cwd, tmp / "scratch");
     EXPECT_EQ(tray.code, 1);
     EXPECT_THAT(tray.err, ::testing::StartsWith("the companion app: the window module velmora-companion-shell.so is "
-                                                "missing (looked for " + (alone.parent_path() / "velmora-companion-shell.so").string()));
+                                                "missing (looked for " +
+                                                (alone.parent_path() / "velmora-companion-shell.so").string()));
 
     auto once = test::run_program(alone, {"--once"}, cwd, tmp / "scratch");
     EXPECT_EQ(once.code, 1);
@@ -184,8 +188,8 @@ TEST_F(RunOnceTest, TheArgumentAfterGameIsTheFolderWhateverItIs) {
     bare_game(cwd / "--send", "_retail_");
     auto result = run({"--once", "--game", "--send"});
     // --send also counts as itself: the reading pass writes its files.
-    std::string const report = kBanner + "Game folder: --send\n  _retail_ [main]: addon not installed\n" + kNoAccounts +
-                               kNothingWaiting;
+    std::string const report =
+        kBanner + "Game folder: --send\n  _retail_ [main]: addon not installed\n" + kNoAccounts + kNothingWaiting;
     EXPECT_EQ(result.out.substr(0, report.size()), report);
     EXPECT_TRUE(std::filesystem::exists(tmp / "data" / "state.json"));
 }
@@ -214,7 +218,9 @@ TEST_F(RunOnceTest, FindsTheAddonAndTheAccountsInFoldersOfAnotherCase) {
     auto result = run({"--once", "--game", game.string()});
     std::string const report = kBanner + "Game folder: " + game.string() + "\n" +
                                "  _retail_ [main]: addon installed 1.4.2\n"
-                               "Reading " + game.string() + "/_retail_/WTF/account/<account>/SavedVariables/Velmora.lua\n"
+                               "Reading " +
+                               game.string() +
+                               "/_retail_/WTF/account/<account>/SavedVariables/Velmora.lua\n"
                                "1 batch(es) waiting (1 new from the files), 0 sent before, 0 refused before\n"
                                "  1700000000-1 (addon 1.4.2): loot 1\n";
     EXPECT_EQ(result.out.substr(0, report.size()), report);

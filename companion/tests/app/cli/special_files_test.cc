@@ -47,7 +47,8 @@ struct Machine {
         Outcome outcome{child.wait_at_most(60s), test::read_file(tmp / "scratch" / "out").value_or(""),
                         test::read_file(tmp / "scratch" / "err").value_or("")};
         for (std::string* text : {&outcome.out, &outcome.err}) {
-            for (auto at = text->find(tmp.path().string()); at != std::string::npos; at = text->find(tmp.path().string())) {
+            for (auto at = text->find(tmp.path().string()); at != std::string::npos;
+                 at = text->find(tmp.path().string())) {
                 text->replace(at, tmp.path().string().size(), "TMP");
             }
         }

@@ -78,7 +78,7 @@ TEST(ShellMainLoop, AWorkerPublishesIntoTheRunningLoopAndEndsIt) {
     test::EnvGuard home("HOME", (tmp / "home").string()), data("VC_HOME", (tmp / "data").string()),
         wine("WINEPREFIX", (tmp / "wine").string()), xdg_data("XDG_DATA_HOME", (tmp / "xdg-data").string()),
         xdg_config("XDG_CONFIG_HOME", (tmp / "xdg-config").string()),
-        site("VC_SITE", "http://127.0.0.1:9"),  // nothing listens there
+        site("VC_SITE", "http://127.0.0.1:9"),          // nothing listens there
         bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // the only instance, a tray without a host
 
     // Never freed, like the program's: the worker may reach it until it has stopped.
@@ -113,7 +113,8 @@ TEST(ShellMainLoop, AWorkerPublishesIntoTheRunningLoopAndEndsIt) {
         if (call.command == "get_status" && !hooks.page_loaded.exchange(true)) {
             // Each command makes the worker publish again.
             for (int i = 0; i < kStatusesAfterLoad; ++i) {
-                send_engine_command(*shared, i % 3 == 2 ? WorkerCommand{Refresh{}} : WorkerCommand{SetPaused{i % 3 == 0}});
+                send_engine_command(*shared,
+                                    i % 3 == 2 ? WorkerCommand{Refresh{}} : WorkerCommand{SetPaused{i % 3 == 0}});
             }
         }
         return handled;

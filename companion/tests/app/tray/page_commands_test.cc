@@ -110,7 +110,8 @@ TEST(PageCommands, BadArgumentsAreRefusedWithATextAndSendNothing) {
         {"set_setting", R"({"key":"paused"})", "command set_setting: missing argument value"},
         // The arguments are taken before the key is looked at.
         {"set_setting", R"({"key":"no_such_key"})", "command set_setting: missing argument value"},
-        {"set_setting", R"({"key":"autostart","value":"yes"})", "command set_setting: argument value must be a boolean"},
+        {"set_setting", R"({"key":"autostart","value":"yes"})",
+         "command set_setting: argument value must be a boolean"},
         {"set_setting", R"({"value":true})", "command set_setting: missing argument key"},
         {"set_setting", R"({"key":true,"value":true})", "command set_setting: argument key must be a text"},
         {"set_setting", "null", "command set_setting: missing argument key"},
@@ -156,12 +157,14 @@ TEST(PageCommands, WithoutTheSharedStateEveryOtherCommandIsRefusedBeforeItsArgum
 TEST(PageCommands, GetStatusCopiesTheLatestRecord) {
     Page page;
     EXPECT_TRUE(page.call("get_status")->only(status_to_json(Status{})));
-    EXPECT_TRUE(page.call("get_status")->only(
-        R"({"version":"","site":"","game_dir":null,"flavors":[],"flavor":null,"addon_installed":false,)"
-        R"("addon_version":null,"pack_version":null,"accounts":0,"queued":0,"refused":0,"registered":false,)"
-        R"("install":null,"last_upload":null,"last_message":null,"totals":{},"last_counts":{},"batches_sent":0,)"
-        R"("auctionator":false,"send_hotfix":false,"hotfix_last":null,"hotfix_message":null,"paused":false,)"
-        R"("autostart":false,"busy":null,"retry_in":null,"errors":[]})"));
+    EXPECT_TRUE(
+        page.call("get_status")
+            ->only(
+                R"({"version":"","site":"","game_dir":null,"flavors":[],"flavor":null,"addon_installed":false,)"
+                R"("addon_version":null,"pack_version":null,"accounts":0,"queued":0,"refused":0,"registered":false,)"
+                R"("install":null,"last_upload":null,"last_message":null,"totals":{},"last_counts":{},"batches_sent":0,)"
+                R"("auctionator":false,"send_hotfix":false,"hotfix_last":null,"hotfix_message":null,"paused":false,)"
+                R"("autostart":false,"busy":null,"retry_in":null,"errors":[]})"));
     Status published;
     published.version = kVersion;
     published.queued = 3;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/worker/shared.h"
 #include "app/tray/tray_app.h"
 #include "app/tray/tray_menu.h"
+#include "app/worker/shared.h"
 #include "platform/gtk/gtk_shell.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
@@ -64,9 +64,8 @@ TEST(TrayMenu, ItemsTextsKindsAndOrder) {
         Kind kind;
     };
     Expected const expected[] = {
-        {"open", "Open", Kind::plain},           {"upload", "Upload now", Kind::plain},
-        {"pause", "Pause uploads", Kind::check}, {"", "", Kind::separator},
-        {"quit", "Quit", Kind::plain},
+        {"open", "Open", Kind::plain}, {"upload", "Upload now", Kind::plain}, {"pause", "Pause uploads", Kind::check},
+        {"", "", Kind::separator},     {"quit", "Quit", Kind::plain},
     };
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(items[i].id, expected[i].id) << i;

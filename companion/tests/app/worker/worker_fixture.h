@@ -122,7 +122,8 @@ private:
 inline std::string velmora_lua(std::vector<std::string> const& ids, std::string const& addon = "1.0") {
     std::string lua = "VelmoraDB = { addon = \"" + addon + "\", batches = {\n";
     int item = 1;
-    for (auto const& id : ids) lua += "  [\"" + id + "\"] = { loot = { { item = " + std::to_string(item++) + " } } },\n";
+    for (auto const& id : ids)
+        lua += "  [\"" + id + "\"] = { loot = { { item = " + std::to_string(item++) + " } } },\n";
     return lua + "} }\n";
 }
 
@@ -150,8 +151,7 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(site.running()) << site.error(); }
 
-    std::filesystem::path account_file(std::string const& account,
-                                       std::filesystem::path const& flavor_dir = {}) const {
+    std::filesystem::path account_file(std::string const& account, std::filesystem::path const& flavor_dir = {}) const {
         auto const& flavor = flavor_dir.empty() ? retail : flavor_dir;
         return flavor / "WTF" / "Account" / account / "SavedVariables" / "Velmora.lua";
     }

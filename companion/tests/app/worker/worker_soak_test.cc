@@ -91,7 +91,8 @@ TEST_F(WorkerSoak, RandomFailuresAndChangesLoseNoBatch) {
     std::set<std::string> present;
     for (auto const& [account, ids] : in_file) present.insert(ids.begin(), ids.end());
     for (auto const& id : written) {
-        std::size_t const places = engine.queue.count(id) + engine.state.uploaded.count(id) + engine.state.bad.count(id);
+        std::size_t const places =
+            engine.queue.count(id) + engine.state.uploaded.count(id) + engine.state.bad.count(id);
         if (present.count(id) > 0) {
             EXPECT_EQ(places, 1u) << id;
         } else {

@@ -15,12 +15,12 @@ namespace vc {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::Contains;
-using ::testing::ElementsAre;
-using ::testing::Each;
-using ::testing::Not;
 using test::SiteAnswer;
 using test::velmora_lua;
+using ::testing::Contains;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::Not;
 
 class Worker : public test::WorkerTest {
 protected:
@@ -209,9 +209,7 @@ TEST_F(Worker, RefusedWritesLoseNothingAndTheWorkerGoesOn) {
 
 TEST_F(Worker, ASettingSavedWhileTheFolderRefusedWritesIsSavedOnceItTakesThem) {
     struct RefuseWrites final : WriteHook {
-        int at(WriteStep step, std::filesystem::path const&) override {
-            return step == WriteStep::open ? EACCES : 0;
-        }
+        int at(WriteStep step, std::filesystem::path const&) override { return step == WriteStep::open ? EACCES : 0; }
     } refuse;
     start();
     ASSERT_FALSE(load_config().paused);
@@ -269,8 +267,13 @@ TEST(RetryWait, TheSuggestionOrTheBackoffHeldBetween5And3600) {
         std::uint64_t backoff, wait, backoff_after;
     };
     Case const cases[] = {
-        {std::nullopt, 30, 30, 60}, {2, 30, 5, 60},         {7200, 60, 3600, 120}, {120, 30, 120, 60},
-        {std::nullopt, 3600, 3600, 3600}, {std::nullopt, 2, 5, 4}, {0, 1800, 5, 3600},
+        {std::nullopt, 30, 30, 60},
+        {2, 30, 5, 60},
+        {7200, 60, 3600, 120},
+        {120, 30, 120, 60},
+        {std::nullopt, 3600, 3600, 3600},
+        {std::nullopt, 2, 5, 4},
+        {0, 1800, 5, 3600},
         {std::uint64_t(-1), 3600, 3600, 3600},
     };
     for (auto const& c : cases) {
@@ -339,7 +342,8 @@ TEST_F(Worker, ChangesEveryTwoSecondsGiveAPassEveryThirty) {
         if (k > 0) clock.advance(2s);
         std::size_t const from = shell.count();
         command(FilesChanged{});
-        if (shell.count() > from) passes.push_back(std::chrono::duration_cast<std::chrono::seconds>(now() - t0).count());
+        if (shell.count() > from)
+            passes.push_back(std::chrono::duration_cast<std::chrono::seconds>(now() - t0).count());
     }
     EXPECT_THAT(passes, ElementsAre(30, 62));
 }

@@ -21,7 +21,8 @@ constexpr char kTitle[] = "Pick the World of Warcraft folder";
 template <class T>
 std::optional<T> run_until(std::function<std::optional<T>()> const& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     std::optional<T> value;
     while (!(value = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
@@ -74,7 +75,8 @@ TEST(FolderDialog, AnswersTheChosenFolderOrNothingWhenCancelled) {
         });
         ASSERT_TRUE(picked) << "the folder cannot be selected";
         gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-        ASSERT_TRUE(run_until<bool>([&]() -> std::optional<bool> { return answer ? std::optional(true) : std::nullopt; }));
+        ASSERT_TRUE(
+            run_until<bool>([&]() -> std::optional<bool> { return answer ? std::optional(true) : std::nullopt; }));
         ASSERT_TRUE(*answer) << answer->error();
         if (accept) {
             EXPECT_EQ(answer->value(), std::optional(game));

@@ -35,7 +35,8 @@ constexpr char kItemPath[] = "/StatusNotifierItem";
 // slow machine: every step here takes a few round trips on a local bus).
 bool run_until(std::function<bool()> const& done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
@@ -70,10 +71,10 @@ GVariant* call(GDBusConnection* bus, std::string const& service, char const* pat
 
 // What the test's watcher does with a registration.
 enum class Watcher {
-    keeps,                // lists every item
-    drops_bus_names,      // as GNOME's AppIndicator extension: an item registered by a bus name is gone soon after
-    forgets_first,        // answers the first registration but never lists it, and says nothing
-    lists_nothing,        // answers every registration, lists none
+    keeps,            // lists every item
+    drops_bus_names,  // as GNOME's AppIndicator extension: an item registered by a bus name is gone soon after
+    forgets_first,    // answers the first registration but never lists it, and says nothing
+    lists_nothing,    // answers every registration, lists none
 };
 
 struct Registration {
@@ -126,14 +127,15 @@ struct Host {
                 for (auto const& entry : self->listed) entries.push_back(entry.c_str());
                 return g_variant_new_strv(entries.data(), static_cast<gssize>(entries.size()));
             },
-            nullptr, {}};
+            nullptr,
+            {}};
         object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
                                                    nullptr, nullptr);
         g_dbus_node_info_unref(node);
         owner = g_bus_own_name_on_connection(
             bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-            [](GDBusConnection*, gchar const*, gpointer data) { static_cast<Host*>(data)->owned = true; }, nullptr, this,
-            nullptr);
+            [](GDBusConnection*, gchar const*, gpointer data) { static_cast<Host*>(data)->owned = true; }, nullptr,
+            this, nullptr);
         ASSERT_TRUE(run_until([&] { return owned; }));
     }
     void stop_watcher() {
@@ -156,7 +158,8 @@ struct Host {
     void drop_all() {
         for (auto const& entry : listed) {
             g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                          "StatusNotifierItemUnregistered", g_variant_new("(s)", entry.c_str()), nullptr);
+                                          "StatusNotifierItemUnregistered", g_variant_new("(s)", entry.c_str()),
+                                          nullptr);
         }
         listed.clear();
     }
@@ -264,7 +267,10 @@ TestItem& test_item() {
         if (!menu) return made;
         made->menu = *menu;
         static std::string const png = two_pixel_png();
-        TrayIconOptions options{"main", "Velmora Companion", png, false,
+        TrayIconOptions options{"main",
+                                "Velmora Companion",
+                                png,
+                                false,
                                 [made](std::string const& id) { made->clicked.push_back(id); },
                                 [made](Event const& event) { made->events.push_back(event); },
                                 std::chrono::milliseconds(20)};
@@ -366,9 +372,15 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
         };
         Click const clicks[] = {
             {"Activate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::left, Event::State::up}},
-            {"SecondaryActivate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::middle, Event::State::up}},
-            {"ContextMenu", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::right, Event::State::up}},
-            {"Scroll", g_variant_new("(is)", 120, "vertical"), {Event::Kind::move, Event::Button::left, Event::State::up}},
+            {"SecondaryActivate",
+             g_variant_new("(ii)", 10, 20),
+             {Event::Kind::click, Event::Button::middle, Event::State::up}},
+            {"ContextMenu",
+             g_variant_new("(ii)", 10, 20),
+             {Event::Kind::click, Event::Button::right, Event::State::up}},
+            {"Scroll",
+             g_variant_new("(is)", 120, "vertical"),
+             {Event::Kind::move, Event::Button::left, Event::State::up}},
         };
         for (auto const& click : clicks) {
             events.clear();

@@ -44,7 +44,8 @@ TEST(UrlOpener, StartsTheSchemesDefaultHandlerOrSaysWhyNot) {
     test::write_file(tmp / "data" / "applications" / "vc-opener.desktop",
                      "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + (tmp / "opener").string() +
                          " %u\nMimeType=x-scheme-handler/vctest;\n");
-    test::write_file(tmp / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/vctest=vc-opener.desktop\n");
+    test::write_file(tmp / "config" / "mimeapps.list",
+                     "[Default Applications]\nx-scheme-handler/vctest=vc-opener.desktop\n");
 
     // Opened for reading and writing, so the wait below never sees an end before the handler.
     int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
