@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pyatspi  # noqa: E402
-from desktop import ProgramTest, page_drawn, page_texts, wait_for  # noqa: E402
+from desktop import ProgramTest, each_node, node_text, page_drawn, page_texts, wait_for  # noqa: E402
 
 NOT_FOUND = "Not found: pick the World of Warcraft folder below"
 DIALOG_TITLE = "Pick the World of Warcraft folder"
@@ -52,25 +52,11 @@ def page_nodes(app_name="velmora-companion"):
     """Every node of the program's page: (role, name, text or None, object attributes)."""
     nodes = []
 
-    def walk(node):
-        try:
-            text = node.queryText().getText(0, -1)
-        except NotImplementedError:
-            text = None
-        nodes.append((node.getRole(), node.name, text, dict(a.split(":", 1) for a in node.getAttributes())))
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                walk(child)
+    def visit(node):
+        attributes = dict(a.split(":", 1) for a in node.getAttributes())
+        nodes.append((node.getRole(), node.name, node_text(node), attributes))
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.name == app_name:
-                walk(app)
-        except Exception:  # a node that went while being read
-            pass
+    each_node(visit, app_name)
     return nodes
 
 

@@ -90,17 +90,11 @@ class Screen:
         subprocess.run(["import", "-window", "root", path], check=True)
 
 
-def page_texts(app_name="velmora-companion"):
-    """Every text of the program's page as the accessibility bus shows it, in document order."""
-    texts = []
+def each_node(visit, app_name="velmora-companion"):
+    """Calls visit(node) for every node of the program's accessibility tree, in document order."""
 
     def walk(node):
-        try:
-            text = node.queryText().getText(0, -1)
-            if text.strip():
-                texts.append(text.replace("\ufffc", "").strip())
-        except NotImplementedError:
-            pass
+        visit(node)
         for i in range(node.childCount):
             child = node.getChildAtIndex(i)
             if child is not None:
@@ -112,8 +106,28 @@ def page_texts(app_name="velmora-companion"):
         try:
             if app is not None and app.name == app_name:
                 walk(app)
-        except Exception:  # an application that left while being read
+        except Exception:  # an application or a node that left while being read
             pass
+
+
+def node_text(node):
+    """The node's text, or None when it has no text interface."""
+    try:
+        return node.queryText().getText(0, -1)
+    except NotImplementedError:
+        return None
+
+
+def page_texts(app_name="velmora-companion"):
+    """Every text of the program's page as the accessibility bus shows it, in document order."""
+    texts = []
+
+    def visit(node):
+        text = node_text(node)
+        if text is not None and text.strip():
+            texts.append(text.replace("\ufffc", "").strip())
+
+    each_node(visit, app_name)
     return texts
 
 
