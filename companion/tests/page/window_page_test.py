@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pyatspi  # noqa: E402
-from desktop import ProgramTest, each_node, node_text, page_drawn, page_texts, wait_for  # noqa: E402
+from desktop import ProgramTest, each_node, first_node, node_text, page_drawn, page_texts, program_app, wait_for  # noqa: E402
 
 NOT_FOUND = "Not found: pick the World of Warcraft folder below"
 DIALOG_TITLE = "Pick the World of Warcraft folder"
@@ -26,26 +26,11 @@ REFRESH_SECONDS = 30  # the page's own refresh
 
 def find_control(role, name, app_name="velmora-companion"):
     """The page's control of that role and name, or None."""
-
-    def walk(node):
-        try:
-            if node.getRole() == role and node.name == name:
-                return node
-            for i in range(node.childCount):
-                child = node.getChildAtIndex(i)
-                found = walk(child) if child is not None else None
-                if found is not None:
-                    return found
-        except Exception:  # a node that went while being read
-            return None
+    try:
+        app = program_app(app_name)
+        return first_node(app, lambda node: node.getRole() == role and node.name == name) if app is not None else None
+    except Exception:  # a node that went while being read
         return None
-
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and app.name == app_name:
-            return walk(app)
-    return None
 
 
 def page_nodes(app_name="velmora-companion"):

@@ -90,24 +90,45 @@ class Screen:
         subprocess.run(["import", "-window", "root", path], check=True)
 
 
+def program_app(app_name="velmora-companion"):
+    """The program's application node on the accessibility bus, or None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and app.name == app_name:
+            return app
+    return None
+
+
+def children(node):
+    return (child for child in (node.getChildAtIndex(i) for i in range(node.childCount)) if child is not None)
+
+
+def first_node(node, matches):
+    """The first node at or below `node`, in document order, for which matches(node) holds, or None."""
+    if matches(node):
+        return node
+    for child in children(node):
+        found = first_node(child, matches)
+        if found is not None:
+            return found
+    return None
+
+
 def each_node(visit, app_name="velmora-companion"):
     """Calls visit(node) for every node of the program's accessibility tree, in document order."""
 
     def walk(node):
         visit(node)
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                walk(child)
+        for child in children(node):
+            walk(child)
 
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        try:
-            if app is not None and app.name == app_name:
-                walk(app)
-        except Exception:  # an application or a node that left while being read
-            pass
+    try:
+        app = program_app(app_name)
+        if app is not None:
+            walk(app)
+    except Exception:  # an application or a node that left while being read
+        pass
 
 
 def node_text(node):
@@ -136,30 +157,14 @@ def page_drawn(app_name="velmora-companion"):
     marks its status busy from each record it draws until then. False while there is no page."""
 
     def busy(node):
-        if node.getState().contains(pyatspi.STATE_BUSY):
-            return True
-        return any(busy(child) for child in (node.getChildAtIndex(i) for i in range(node.childCount)) if child is not None)
+        return node.getState().contains(pyatspi.STATE_BUSY) or any(busy(child) for child in children(node))
 
-    def document(node):
-        if node.getRole() == pyatspi.ROLE_DOCUMENT_WEB:
-            return node
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            found = document(child) if child is not None else None
-            if found is not None:
-                return found
-        return None
-
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        try:
-            app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == app_name:
-                page = document(app)
-                return page is not None and not busy(page)
-        except Exception:  # a node that went while being read
-            return False
-    return False
+    try:
+        app = program_app(app_name)
+        page = first_node(app, lambda node: node.getRole() == pyatspi.ROLE_DOCUMENT_WEB) if app is not None else None
+        return page is not None and not busy(page)
+    except Exception:  # a node that went while being read
+        return False
 
 
 class Site:
