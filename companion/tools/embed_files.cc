@@ -1,5 +1,5 @@
 // A build step: writes a C++ source file that holds the page files, each compressed with
-// brotli, the script hash of main.js and the default window icon, for app/tray/embedded_files.h.
+// brotli, the script hash of main.js and the default window icon, for app/tray/built_in_files.h.
 //
 //   vc-embed-files OUT.cc --page PATH FILE ... [--script FILE] [--icon FILE]
 //
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
     std::ostringstream out;
     out << "// Written by vc-embed-files when the program is built.\n\n"
-           "#include \"app/tray/embedded_files.h\"\n\nnamespace vc {\nnamespace {\n\n";
+           "#include \"app/tray/built_in_files.h\"\n\nnamespace vc {\nnamespace {\n\n";
     std::ostringstream table;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         auto bytes = read_file(pages[i].file);

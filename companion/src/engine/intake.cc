@@ -15,7 +15,7 @@
 #include "engine/uploaded_lua.h"
 #include "lua/reader.h"
 #include "lua/text_reader.h"
-#include "platform/file_pages.h"
+#include "platform/file_in_memory.h"
 #include "platform/files.h"
 
 namespace vc {

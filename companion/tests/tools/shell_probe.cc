@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/tray/embedded_files.h"
+#include "app/tray/built_in_files.h"
 #include "app/tray/page_call.h"
 #include "app/tray/page_policy.h"
 #include "common/json.h"

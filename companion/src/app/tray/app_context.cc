@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/tray/embedded_files.h"
+#include "app/tray/built_in_files.h"
 #include "app/tray/page_policy.h"
 #include "build_info.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/tray/app_context.h"
-#include "app/tray/embedded_files.h"
+#include "app/tray/built_in_files.h"
 #include "app/tray/tray_app.h"
 #include "app/worker/shared.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "platform/gtk/page_files.h"
+#include "platform/gtk/page_serving.h"
 
 namespace vc::gtk {
 namespace {

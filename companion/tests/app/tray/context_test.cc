@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/tray/app_context.h"
-#include "app/tray/embedded_files.h"
+#include "app/tray/built_in_files.h"
 #include "app/tray/page_policy.h"
-#include "platform/gtk/page_files.h"
+#include "platform/gtk/page_serving.h"
 #include "support/temp_dir.h"
 
 namespace vc {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/tray/app_context.h"
-#include "app/tray/embedded_files.h"
+#include "app/tray/built_in_files.h"
 #include "app/tray/page_commands.h"
 #include "app/tray/tray_app.h"
 #include "app/tray/tray_menu.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/file_pages.h"
+#include "platform/file_in_memory.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/tray/embedded_files.h"
-#include "platform/gtk/page_files.h"
+#include "app/tray/built_in_files.h"
+#include "platform/gtk/page_serving.h"
 
 namespace vc {
 namespace {

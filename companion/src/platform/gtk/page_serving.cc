@@ -1,4 +1,4 @@
-#include "platform/gtk/page_files.h"
+#include "platform/gtk/page_serving.h"
 
 #include <brotli/decode.h>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/file_pages.h"
+#include "platform/file_in_memory.h"
 #include "platform/linux/open_regular.h"
 #include "platform/linux/os_error.h"
 
