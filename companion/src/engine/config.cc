@@ -3,13 +3,14 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 #include "build_info.h"
 #include "common/json.h"
 #include "common/json_record.h"
 #include "common/unicode_space.h"
 #include "common/utf8.h"
-#include "platform/files.h"
+#include "engine/data_file.h"
 #include "platform/token_protection.h"
 
 namespace vc {
@@ -18,10 +19,6 @@ namespace {
 constexpr std::array<std::string_view, 8> kFields = {
     "game_dir", "flavor", "site", "install", "token", "auctionator", "paused", "send_hotfix",
 };
-
-std::filesystem::path config_path() {
-    return data_dir() / "config.json";
-}
 
 Result<void> read_field(Config& config, std::size_t index, Json const& value) {
     switch (index) {
@@ -46,29 +43,30 @@ Result<void> read_field(Config& config, std::size_t index, Json const& value) {
     }
 }
 
-}  // namespace
-
-Config parse_config(std::string_view bytes) {
+// The settings in `bytes`, or nullopt when they are no usable config.json.
+std::optional<Config> read_config(std::string_view bytes) {
     try {
         auto document = read_strict_json(bytes);
-        if (!document) return Config{};
+        if (!document) return std::nullopt;
         Config config;
         RecordShape shape{kFields, false, true};
         auto read = read_record(*document, document->root, shape,
                                 [&](std::size_t index, Json const& value) { return read_field(config, index, value); });
-        return read ? config : Config{};
+        if (!read) return std::nullopt;
+        return config;
     } catch (std::exception const&) {
-        return Config{};
+        return std::nullopt;
     }
 }
 
+}  // namespace
+
+Config parse_config(std::string_view bytes) {
+    return read_config(bytes).value_or(Config{});
+}
+
 Config load_config() {
-    try {
-        auto bytes = read_file(config_path());
-        return bytes ? parse_config(*bytes) : Config{};
-    } catch (std::exception const&) {
-        return Config{};
-    }
+    return load_data_file<Config>("config.json", read_config);
 }
 
 Result<std::string> config_text(Config const& config) {
@@ -110,7 +108,7 @@ Result<void> save_config(Config const& config) {
     try {
         auto text = config_text(config);
         if (!text) return text.failure();
-        return write_atomic(config_path(), *text);
+        return replace_data_file("config.json", *text);
     } catch (std::exception const& error) {
         return failure(error.what());
     }

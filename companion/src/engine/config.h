@@ -26,15 +26,16 @@ struct Config {
 };
 
 // Reads data_dir()/config.json. Never fails and never reports: a missing, unreadable or broken
-// file gives the default Config, with none of its values kept. A protected token that cannot
-// be turned back counts as no token; a token held in the clear is taken as it is.
+// file gives the default Config, with none of its values kept; a broken file is kept as
+// config.json.bad before the next save replaces it. A protected token that cannot be turned
+// back counts as no token; a token held in the clear is taken as it is.
 Config load_config();
 
 // The same reading rules over the file's bytes.
 Config parse_config(std::string_view bytes);
 
 // Replaces data_dir()/config.json. Fails with "path contains invalid UTF-8 characters" (and
-// writes nothing) when game_dir is not valid UTF-8, else with write_atomic's failure. The
+// writes nothing) when game_dir is not valid UTF-8, else with replace_data_file's failure. The
 // token is written protected; when it cannot be protected, null is written in its place.
 Result<void> save_config(Config const& config);
 

@@ -1,9 +1,12 @@
 #pragma once
 // What the engine's record files in the data folder share: reading one through its parser,
-// replacing one atomically, and the pretty layout of a map field.
+// replacing one atomically (an unusable one kept aside first), and the pretty layout of a map
+// field.
 
 #include <exception>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,22 +16,38 @@
 
 namespace vc {
 
-// A file of the data folder through `parse`; parse("") gives the default when it is unreadable.
-template <class Parse>
-auto load_data_file(char const* name, Parse parse) -> decltype(parse(std::string_view{})) {
+// A file of the data folder that was read but whose bytes were no usable record (broken JSON,
+// the wrong shape) is noted for this process; before a later replace_data_file writes over
+// it, the file is renamed to "{name}.bad" beside itself (replacing an older one), so its bytes
+// are kept whole. A missing or unreadable file is not noted: there is nothing of it to keep.
+void note_unusable_data_file(std::filesystem::path const& path);
+
+// Replaces data_dir()/name with `bytes` through write_atomic, after keeping a noted unusable
+// file aside. When it cannot be kept aside the file is left as it is and the failure returned
+// (the next save tries again); a file gone meanwhile has nothing to keep.
+Result<void> replace_data_file(char const* name, std::string_view bytes);
+
+// A file of the data folder through `read`, which gives nullopt for bytes that are no usable
+// record; a missing, unreadable or unusable file gives Record{}.
+template <class Record, class Read>
+Record load_data_file(char const* name, Read read) {
     try {
-        auto bytes = read_file(data_dir() / name);
-        return bytes ? parse(*bytes) : parse(std::string_view{});
+        auto const path = data_dir() / name;
+        auto bytes = read_file(path);
+        if (!bytes) return Record{};
+        std::optional<Record> record = read(*bytes);
+        if (record) return std::move(*record);
+        note_unusable_data_file(path);
     } catch (std::exception const&) {
-        return parse(std::string_view{});
     }
+    return Record{};
 }
 
 // Replaces a file of the data folder with text(record).
 template <class Record, class Text>
 Result<void> save_data_file(char const* name, Record const& record, Text text) {
     try {
-        return write_atomic(data_dir() / name, text(record));
+        return replace_data_file(name, text(record));
     } catch (std::exception const& error) {
         return failure(error.what());
     }

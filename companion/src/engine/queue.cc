@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
 #include "common/json_record.h"
 #include "common/json_reindent.h"
@@ -43,26 +44,36 @@ Result<Json> queued_batch_value(Queued const& queued) {
     }
 }
 
-QueueMap parse_queue(std::string_view bytes) {
+namespace {
+
+// The queue in `bytes`, or nullopt when they are no usable queue.
+std::optional<QueueMap> read_queue(std::string_view bytes) {
     try {
         // Each batch becomes its compact text as soon as it is read (it stands inside the top
         // value, the batches object and its Queued record), so the whole tree is never built.
         auto document = read_strict_json(bytes, {kQueueFileMaxDepth, 3});
-        if (!document) return QueueMap{};
+        if (!document) return std::nullopt;
         QueueMap queue;
         RecordShape shape{kQueueFields, false, false};
         auto read = read_record(*document, document->root, shape, [&](std::size_t, Json const& batches) {
             return store_map(
                 batches, [&](Json const& entry) { return read_queued(*document, entry); }, queue);
         });
-        return read ? queue : QueueMap{};
+        if (!read) return std::nullopt;
+        return queue;
     } catch (std::exception const&) {
-        return QueueMap{};
+        return std::nullopt;
     }
 }
 
+}  // namespace
+
+QueueMap parse_queue(std::string_view bytes) {
+    return read_queue(bytes).value_or(QueueMap{});
+}
+
 QueueMap load_queue() {
-    return load_data_file("queue.json", parse_queue);
+    return load_data_file<QueueMap>("queue.json", read_queue);
 }
 
 void write_queued(std::string& out, Queued const& queued, int level) {

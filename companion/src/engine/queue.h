@@ -1,6 +1,7 @@
 #pragma once
 // queue.json in the data folder: the batches that wait to be sent. Reading never fails: a
-// file that cannot be used gives an empty queue. Writing goes through write_atomic.
+// file that cannot be used gives an empty queue, and is kept as queue.json.bad before the
+// next save replaces it. Writing goes through write_atomic.
 
 #include <cstddef>
 #include <map>

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <exception>
+#include <optional>
 
 #include "common/json_record.h"
 #include "engine/data_file.h"
@@ -85,25 +86,31 @@ void write_bad(std::string& out, BadBatch const& bad, int level) {
     record.close();
 }
 
-}  // namespace
-
-State parse_state(std::string_view bytes) {
+// The state in `bytes`, or nullopt when they are no usable state.
+std::optional<State> read_state(std::string_view bytes) {
     try {
         auto document = read_strict_json(bytes, {kStateFileMaxDepth, 0});
-        if (!document) return State{};
+        if (!document) return std::nullopt;
         State state;
         RecordShape shape{kStateFields, false, false};
         auto read = read_record(*document, document->root, shape, [&](std::size_t index, Json const& value) {
             return read_state_field(*document, state, index, value);
         });
-        return read ? state : State{};
+        if (!read) return std::nullopt;
+        return state;
     } catch (std::exception const&) {
-        return State{};
+        return std::nullopt;
     }
 }
 
+}  // namespace
+
+State parse_state(std::string_view bytes) {
+    return read_state(bytes).value_or(State{});
+}
+
 State load_state() {
-    return load_data_file("state.json", parse_state);
+    return load_data_file<State>("state.json", read_state);
 }
 
 std::string state_text(State const& state) {

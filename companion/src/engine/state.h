@@ -1,7 +1,8 @@
 #pragma once
 // state.json in the data folder: what the site took or refused, and when, and the item
-// cache's record. Reading never fails: a file that cannot be used gives the default record.
-// Writing goes through write_atomic.
+// cache's record. Reading never fails: a file that cannot be used gives the default record,
+// and is kept as state.json.bad before the next save replaces it. Writing goes through
+// write_atomic.
 
 #include <cstddef>
 #include <cstdint>

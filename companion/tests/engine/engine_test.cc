@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <string>
+
 #include "engine/engine.h"
 #include "support/temp_dir.h"
 
@@ -45,6 +49,81 @@ TEST_F(EngineTest, ABrokenQueueLeavesAValidStateInForce) {
     Engine engine = load_engine();
     EXPECT_EQ(engine.state.batches_sent, 5u);
     EXPECT_TRUE(engine.queue.empty());
+}
+
+// A data file that could not be used is left as it is when read, and renamed to {name}.bad by
+// the save that replaces it; a later damaged copy replaces the older .bad. A missing or good
+// file leaves no .bad.
+TEST_F(EngineTest, AnUnusableDataFileIsKeptAsideBeforeTheSaveReplacesIt) {
+    struct Case {
+        char const* name;
+        std::string first_damage;
+        std::string second_damage;
+        std::string good;
+        std::function<void(Engine&)> save;
+        std::function<std::string(Engine const&)> text;  // what the save writes
+    };
+    Case const cases[] = {
+        {"queue.json", "NaN", "{\"batches\": {\"x\": {\"addon\": 1, \"batch\": null}}}",
+         "{\"batches\": {\"1700000000-1\": {\"addon\": \"1.2\", \"batch\": [1]}}}", save_engine_queue,
+         [](Engine const& e) { return queue_text(e.queue); }},
+        {"state.json", "{\"batches_sent\": 1.0}", std::string("\xEF\xBB\xBF{}"), "{\"batches_sent\": 5}",
+         save_engine_state, [](Engine const& e) { return state_text(e.state); }},
+        {"config.json", "{\"paused\": null}", "{\"flavor\": \"a\", \"flavor\": \"b\"}", "{\"paused\": true}",
+         save_engine_config, [](Engine const& e) { return config_text(e.config).value(); }},
+    };
+    auto const folder = tmp / "data";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const file = folder / c.name;
+        auto const kept = folder / (std::string(c.name) + ".bad");
+        std::filesystem::remove_all(folder);
+
+        test::write_file(file, c.first_damage);
+        Engine engine = load_engine();
+        EXPECT_EQ(test::read_file(file), c.first_damage) << "reading leaves the file as it is";
+        EXPECT_FALSE(std::filesystem::exists(kept));
+        c.save(engine);
+        EXPECT_TRUE(engine.save_failures.empty());
+        EXPECT_EQ(test::read_file(kept), c.first_damage);
+        EXPECT_EQ(test::read_file(file), c.text(engine));
+
+        test::write_file(file, c.second_damage);
+        engine = load_engine();
+        c.save(engine);
+        EXPECT_EQ(test::read_file(kept), c.second_damage) << "the newest damaged copy is kept";
+        EXPECT_EQ(test::read_file(file), c.text(engine));
+
+        std::filesystem::remove_all(folder);
+        engine = load_engine();
+        c.save(engine);
+        test::write_file(file, c.good);
+        engine = load_engine();
+        c.save(engine);
+        EXPECT_FALSE(std::filesystem::exists(kept)) << "a missing or good file has nothing to keep";
+    }
+}
+
+// When the damaged file cannot be renamed aside, the save leaves it as it is and fails with a
+// text that says why; once the way is clear, the next save keeps it and writes the new file.
+TEST_F(EngineTest, ADamagedFileThatCannotBeKeptAsideIsNotReplaced) {
+    auto const file = tmp / "data" / "queue.json";
+    auto const kept = tmp / "data" / "queue.json.bad";
+    test::write_file(file, "NaN");
+    test::write_file(kept / "in-the-way", "");
+    Engine engine = load_engine();
+    save_engine_queue(engine);
+    ASSERT_EQ(engine.save_failures.texts().size(), 1u);
+    EXPECT_NE(engine.save_failures.texts()[0].find("could not keep the unreadable file as queue.json.bad"),
+              std::string::npos)
+        << engine.save_failures.texts()[0];
+    EXPECT_EQ(test::read_file(file), "NaN");
+
+    std::filesystem::remove_all(kept);
+    save_engine_queue(engine);
+    EXPECT_TRUE(engine.save_failures.empty());
+    EXPECT_EQ(test::read_file(kept), "NaN");
+    EXPECT_EQ(test::read_file(file), queue_text(engine.queue));
 }
 
 TEST_F(EngineTest, AStoredGameFolderThatIsGoneStillGivesAnEngine) {
