@@ -161,17 +161,40 @@ TEST_F(RunOnceTest, WithoutItsWindowModuleOnlyTheTrayApplicationFails) {
     EXPECT_EQ(once.err, "");
 }
 
-TEST_F(RunOnceTest, AWindowModuleOfAnotherBuildIsRefusedBeforeItsShellIsUsed) {
+// The module's build id is read from its file: a module of another build is refused before any
+// of its code runs (the foreign module's static initialiser and entry end the process with a
+// line of their own), and a file that is no whole module is refused with the reason.
+TEST_F(RunOnceTest, AWindowModuleOfAnotherBuildIsRefusedBeforeAnyOfItsCodeRuns) {
     std::filesystem::path const alone = tmp / "foreign" / "velmora-companion";
     std::filesystem::create_directories(alone.parent_path());
     std::filesystem::copy_file(VC_BINARY, alone);
     std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
     auto const module = alone.parent_path() / "velmora-companion-shell.so";
-    std::filesystem::copy_file(VC_FOREIGN_SHELL, module);
+    std::string const own = test::read_file(std::filesystem::path(VC_BINARY).parent_path() / module.filename()).value();
+    ASSERT_GT(own.size(), 4096u);
 
-    auto tray = test::run_program(alone, {}, cwd, tmp / "scratch");
-    EXPECT_EQ(tray.code, 1);
-    EXPECT_EQ(tray.err, "the companion app: " + module.string() + " was built for another version of the program\n");
+    std::string const foreign_build = module.string() + " was built for another version of the program\n";
+    auto const unreadable = [&](std::string const& why) {
+        return "cannot load " + module.string() + ": " + why + "\n";
+    };
+    struct Case {
+        char const* what;
+        std::string bytes;
+        std::string err;
+    };
+    Case const cases[] = {
+        {"a module of another build", test::read_file(VC_FOREIGN_SHELL).value(), foreign_build},
+        {"an ELF file without a build id", test::read_file(VC_BINARY).value(), foreign_build},
+        {"the module cut short", own.substr(0, own.size() / 2), unreadable("truncated or malformed ELF file")},
+        {"the module cut inside its header", own.substr(0, 20), unreadable("truncated or malformed ELF file")},
+        {"a text file", "not a module\n", unreadable("not an ELF file")},
+    };
+    for (Case const& c : cases) {
+        test::write_file(module, c.bytes);
+        auto tray = test::run_program(alone, {}, cwd, tmp / "scratch");
+        EXPECT_EQ(tray.code, 1) << c.what;
+        EXPECT_EQ(tray.err, "the companion app: " + c.err) << c.what;
+    }
 }
 
 // The command-line mode never maps the toolkit: the program itself needs none of its libraries.
