@@ -42,6 +42,10 @@ FORBIDDEN = (
      "is a header of vc_worker, which velmora-companion-shell does not link"),
     ("companion/tests/engine/engine_test.cc", '#include "app/worker/worker.h"',
      "is a header of vc_worker, which engine_tests does not link"),
+    ("companion/tests/engine/engine_test.cc", "#include <../src/app/worker/worker.h>",
+     "is a header of vc_worker, which engine_tests does not link"),
+    ("companion/src/platform/files.h", '#include "platform/linux/wine.h"',  # the backend is for the link line
+     "is a header of vc_platform or vc_shell_loader, which vc_platform_api does not link"),
     ("companion/tools/embed_files.cc", "#include <engine/engine.h>",
      "is a header of vc_engine, which vc-embed-files does not link"),
     ("companion/bench/plan_tool.cc", '#include "app/tray/tray_app.h"',
@@ -50,6 +54,8 @@ FORBIDDEN = (
      "is a header of vc_test_support, which vc_engine does not link"),
     ("companion/src/engine/engine.cc", '#include "../../tests/fuzz/fuzz_check.h"',
      "is companion/tests/fuzz/fuzz_check.h, which belongs to no target"),
+    ("companion/src/engine/engine.cc", "#include VC_WORKER_HEADER",
+     "names its header through a macro, which the check cannot follow"),
     ("companion/src/engine/engine.cc", '#include "engine/no_such_file.h"',
      "is found in none of the include folders of vc_engine"),
     # A package header whose package is not linked.
