@@ -83,6 +83,9 @@ class ColorScheme(ProgramTest):
             self.wait_for_variant(window, variant)
 
     def test_without_a_portal_the_frame_keeps_the_theme(self):
+        # None, nor one the bus could start: the host's portal must not answer in its place.
+        self.assertNotIn(PORTAL, self.bus.list_activatable_names())
+        self.assertFalse(self.bus.name_has_owner(PORTAL))
         program = self.launch()
         window = self.window()
         self.assertIsNone(self.theme_variant(window))

@@ -1,5 +1,6 @@
 // The folder dialog as the user meets it, answered the way the user would. Needs an X server
-// (the tray_folder_dialog test runs this under xvfb-run); without a display it is skipped.
+// (the tray_folder_dialog test runs this on a display and a session bus of its own); without a
+// display it is skipped.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
