@@ -7,13 +7,15 @@
 // It keeps watching what it lost: a watched folder deleted or moved away is watched again
 // once a folder of that name is back (a restore from a backup), a folder that could not be
 // watched is added once a change of its mode is seen, and repair() adds whatever is still
-// missing.
+// missing. A folder that is not there yet can be waited for in the same way.
 
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/result.h"
@@ -41,14 +43,24 @@ public:
     // a folder below it that cannot be watched is skipped.
     virtual Result<void> watch_recursive(std::filesystem::path const& root) = 0;
 
+    // As watch_recursive, but a `root` that is missing or cannot be watched now is kept and
+    // waited for, as a watched root that went is: from the nearest folder above it that
+    // exists, and by repair(). Once it is there, its files are reported as made.
+    virtual void watch_recursive_or_wait(std::filesystem::path const& root) = 0;
+
     // Watches again whatever is missing: a root that is back, and every folder below the
     // roots that can be watched now and is not. Files in the folders it adds are not
     // reported; the caller reads what it needs afterwards.
     virtual void repair() = 0;
+
+    // The error the watcher's thread ended on (reported to the callback as well), after which
+    // it watches nothing; none while it runs.
+    virtual std::optional<std::string> ended() const = 0;
 };
 
 // The watches that the watchers sharing it may hold together, drawn on as the system's own
-// limit of watches per user is; tests give a small one.
+// limit of watches per user is; tests give a small one. Tests can also make the watchers'
+// reads of events fail, as a failing system would.
 class WatchBudget {
 public:
     explicit WatchBudget(std::size_t limit) : limit_(limit) {}
@@ -57,6 +69,10 @@ public:
 
     void set_limit(std::size_t limit) { limit_.store(limit); }
     std::size_t held() const { return held_.load(); }
+
+    // While set, a watcher that has events to read fails to read them, and its thread ends.
+    void fail_reads(bool fail) { fail_reads_.store(fail); }
+    bool reads_fail() const { return fail_reads_.load(); }
 
     // One more watch, or false when the limit is reached.
     bool take() {
@@ -71,6 +87,7 @@ public:
 private:
     std::atomic<std::size_t> limit_;
     std::atomic<std::size_t> held_{0};
+    std::atomic<bool> fail_reads_{false};
 };
 
 // The failure says why the system refused a watcher. With a budget, the watcher's watches are

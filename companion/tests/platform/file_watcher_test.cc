@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_watcher.h"
@@ -32,15 +33,23 @@ class FileWatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(root);
-        auto made = make_file_watcher([this](Result<WatchEvent> const& event) {
-            std::lock_guard lock(mutex_);
-            if (event) events_.push_back(event->paths);
-            arrived_.notify_all();
-        });
-        ASSERT_TRUE(made) << made.error();
-        watcher = std::move(*made);
+        ASSERT_NO_FATAL_FAILURE(make());
         auto watched = watcher->watch_recursive(root);
         ASSERT_TRUE(watched) << watched.error();
+    }
+
+    // A new watcher in `watcher`, reporting into the events that until() looks at.
+    void make(std::shared_ptr<WatchBudget> budget = nullptr) {
+        watcher.reset();
+        auto made = make_file_watcher(
+            [this](Result<WatchEvent> const& event) {
+                std::lock_guard lock(mutex_);
+                if (event) events_.push_back(event->paths);
+                arrived_.notify_all();
+            },
+            std::move(budget));
+        ASSERT_TRUE(made) << made.error();
+        watcher = std::move(*made);
     }
     // The watcher's thread stops before the events it fills go.
     void TearDown() override { watcher.reset(); }
@@ -182,7 +191,14 @@ TEST_P(RootReplaced, IsWatchedAgainOnceItIsBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileWatcher, RootReplaced,
-    ::testing::Values(Replacement{"RemovedAndMadeAgain",
+    ::testing::Values(Replacement{"AFileDeletedThenTheFolderAndTheFolderMadeAgain",
+                                  [](fs::path const&, fs::path const& root) -> std::optional<fs::path> {
+                                      fs::remove(root / "probe");
+                                      fs::remove_all(root);
+                                      fs::create_directories(root / "Account" / "A" / "SavedVariables");
+                                      return std::nullopt;
+                                  }},
+                      Replacement{"RemovedAndMadeAgain",
                                   [](fs::path const&, fs::path const& root) -> std::optional<fs::path> {
                                       fs::remove_all(root);
                                       fs::create_directories(root / "Account" / "A" / "SavedVariables");
@@ -208,6 +224,39 @@ INSTANTIATE_TEST_SUITE_P(
                                       return std::nullopt;
                                   }}),
     [](auto const& test) { return std::string(test.param.name); });
+
+TEST_F(FileWatcherTest, ARootNotThereYetIsWaitedForFromTheNearestFolderAbove) {
+    auto budget = std::make_shared<WatchBudget>(100);
+    ASSERT_NO_FATAL_FAILURE(make(budget));
+    fs::remove_all(root.parent_path());
+    watcher->watch_recursive_or_wait(root);
+    EXPECT_EQ(budget->held(), 1U) << "one wait, on the folder above the missing parent";
+
+    // The parent first, then the root with a file in it: the file may be there before the
+    // root's own watch, and is reported as made.
+    fs::create_directory(root.parent_path());
+    fs::path const saved = root / "Account" / "A" / "SavedVariables";
+    test::write_file(saved / "Velmora.lua", "1");
+    until(saved / "Velmora.lua");
+    test::write_file(saved / "Later.lua", "2");
+    until(saved / "Later.lua");
+    EXPECT_EQ(budget->held(), 4U) << "the root and the folders below it, and no waits";
+}
+
+TEST_F(FileWatcherTest, AFailedReadEndsTheWatcher) {
+    auto budget = std::make_shared<WatchBudget>(100);
+    ASSERT_NO_FATAL_FAILURE(make(budget));
+    ASSERT_TRUE(watcher->watch_recursive(root));
+    EXPECT_EQ(watcher->ended(), std::nullopt);
+
+    budget->fail_reads(true);
+    test::write_file(root / "Velmora.lua", "x");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!watcher->ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_THAT(watcher->ended(), ::testing::Optional(::testing::HasSubstr("file watcher")));
+}
 
 // Folder modes bind root only through another user's rights: as root, the guard makes the
 // process act as nobody until it goes.

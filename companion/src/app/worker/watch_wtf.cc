@@ -1,6 +1,6 @@
 #include "app/worker/watch_wtf.h"
 
-#include <system_error>
+#include <cstdio>
 
 #include "app/worker/worker.h"
 #include "platform/windows_paths.h"
@@ -8,16 +8,24 @@
 namespace vc {
 
 void rewatch_wtf(Worker& worker) {
+    // Every flavor's folder, there or not: one that is missing now is waited for, so the
+    // game making it again is seen at once and not only by the periodic pass.
     std::vector<std::filesystem::path> folders;
     for (Flavor const& flavor : worker.engine.game.flavors) {
         // Found ignoring case, as the game under Wine finds it.
-        std::filesystem::path wtf = resolve_ignoring_case(flavor.path, "WTF");
-        std::error_code error;
-        if (std::filesystem::is_directory(wtf, error)) folders.push_back(std::move(wtf));
+        folders.push_back(resolve_ignoring_case(flavor.path, "WTF"));
+    }
+    if (worker.watcher) {
+        // A watcher whose thread ended watches nothing; a new one takes its place.
+        if (auto error = worker.watcher->ended()) {
+            std::fprintf(stderr, "companion worker: the folder watcher stopped (%s); starting a new one\n",
+                         error->c_str());
+            worker.watcher.reset();
+        }
     }
     if (worker.watcher && folders == worker.watched) {
         // The same folders; whatever the running watcher lost (a folder deleted and made
-        // again, one that was unreadable) is watched again.
+        // again, one that was unreadable or over the limit of watches) is watched again.
         worker.watcher->repair();
         return;
     }
@@ -32,10 +40,8 @@ void rewatch_wtf(Worker& worker) {
                           worker.watch_budget);
     if (!made) return;
     worker.watcher = std::move(*made);
-    // A folder that cannot be watched is left out of `watched`, so the next call tries again.
-    for (auto const& folder : folders) {
-        if (worker.watcher->watch_recursive(folder)) worker.watched.push_back(folder);
-    }
+    for (auto const& folder : folders) worker.watcher->watch_recursive_or_wait(folder);
+    worker.watched = std::move(folders);
 }
 
 void on_watch_event(Sender<WorkerCommand> const& sender, Result<WatchEvent> const& event) {

@@ -10,9 +10,10 @@ namespace vc {
 
 struct Worker;
 
-// Watches the WTF folder of every flavor. With the folder list unchanged the running watcher
-// stays and repairs what it lost; otherwise it goes before a new one is made. Never fails: a
-// folder that cannot be watched is left out, and tried again at the next call.
+// Watches the WTF folder of every flavor; one that is missing, or cannot be watched yet, is
+// waited for. With the folder list unchanged the running watcher stays and repairs what it
+// lost; otherwise, or when its thread ended on an error, it goes before a new one is made.
+// Never fails: when no watcher can be made, the next call tries again.
 void rewatch_wtf(Worker& worker);
 
 // The watcher's callback: one FilesChanged for an event naming a file called exactly

@@ -1,6 +1,6 @@
 // The recursive file watcher over inotify: one watch per folder, a thread that reads the
-// events, and new folders watched as they appear. A root that goes is waited for from the
-// nearest folder above it that still exists, and watched again once it is back.
+// events, and new folders watched as they appear. A root that goes, or is not there yet, is
+// waited for from the nearest folder above it that exists, and watched once it is there.
 
 #include "platform/file_watcher.h"
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -81,10 +82,21 @@ public:
         return success();
     }
 
+    void watch_recursive_or_wait(fs::path const& root) override {
+        std::lock_guard lock(mutex_);
+        if (!is_root(root)) roots_.push_back(root);
+        resume_roots(nullptr);
+    }
+
     void repair() override {
         std::lock_guard lock(mutex_);
         resume_roots(nullptr);
         if (lost_) walk_roots();
+    }
+
+    std::optional<std::string> ended() const override {
+        if (!ended_.load(std::memory_order_acquire)) return std::nullopt;
+        return end_error_;
     }
 
 private:
@@ -253,6 +265,13 @@ private:
 
     bool is_root(fs::path const& dir) const { return std::find(roots_.begin(), roots_.end(), dir) != roots_.end(); }
 
+    // The thread's end on an error: known through ended() before the callback hears of it.
+    void end(Failure const& error) {
+        end_error_ = error.message;
+        ended_.store(true, std::memory_order_release);
+        on_event_(error);
+    }
+
     void run() {
         alignas(inotify_event) char buffer[64 * 1024];
         pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -260,14 +279,19 @@ private:
             fds[0].revents = fds[1].revents = 0;
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR) continue;
-                on_event_(system_failure("file watcher", errno));
+                end(system_failure("file watcher", errno));
                 return;
             }
             if (fds[1].revents != 0) return;
-            ssize_t got = ::read(inotify_, buffer, sizeof buffer);
+            ssize_t got = -1;
+            int error = EIO;  // a read the budget makes fail
+            if (!budget_ || !budget_->reads_fail()) {
+                got = ::read(inotify_, buffer, sizeof buffer);
+                error = errno;
+            }
             if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                on_event_(system_failure("file watcher", errno));
+                if (error == EINTR || error == EAGAIN) continue;
+                end(system_failure("file watcher", error));
                 return;
             }
             for (auto& event : take_events(buffer, static_cast<std::size_t>(got))) on_event_(event);
@@ -369,6 +393,9 @@ private:
     OnEvent const on_event_;
     std::shared_ptr<WatchBudget> const budget_;
     std::thread thread_;
+    // Written by the thread once, before `ended_` is set.
+    std::string end_error_;
+    std::atomic<bool> ended_{false};
     std::mutex mutex_;
     // Guarded by mutex_: the watched folders both ways, the waits above lost roots, the
     // roots, and whether a folder may have been left unwatched.

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+
 #include "app/worker/watch_wtf.h"
 #include "app/worker/worker_fixture.h"
 
@@ -62,12 +67,26 @@ TEST_F(RewatchWtf, EveryFlavorsFolderIsWatchedAndAnUnchangedListKeepsTheWatcher)
     EXPECT_TRUE(changed());
 }
 
-TEST_F(RewatchWtf, ADeletedFolderReplacesTheWatcher) {
+TEST_F(RewatchWtf, AFlavorsDeletedFolderKeepsTheWatcherThatWaitsForIt) {
+    fs::create_directories(classic / "WTF");
+    fs::create_directories(classic / "Interface" / "AddOns");  // still a flavor folder without it
+    start();
+    FileWatcher const* running = worker->watcher.get();
+    fs::remove_all(classic / "WTF");
+    find_game(worker->engine);
+    rewatch_wtf(*worker);
+    EXPECT_EQ(worker->watcher.get(), running);
+    EXPECT_EQ(worker->watched, (std::vector<fs::path>{classic / "WTF", retail / "WTF"}));
+
+    test::write_file(account_file("A", classic), "x");
+    EXPECT_TRUE(changed());
+}
+
+TEST_F(RewatchWtf, AFlavorThatGoesReplacesTheWatcher) {
     fs::create_directories(classic / "WTF");
     watch_budget = std::make_shared<WatchBudget>(100);
     start();
-    fs::remove_all(classic / "WTF");
-    fs::create_directories(classic / "Interface" / "AddOns");  // still a flavor folder
+    fs::remove_all(classic);
     find_game(worker->engine);
     rewatch_wtf(*worker);
     EXPECT_EQ(worker->watched, std::vector<fs::path>{retail / "WTF"});
@@ -80,17 +99,32 @@ TEST_F(RewatchWtf, ADeletedFolderReplacesTheWatcher) {
     EXPECT_TRUE(changed());
 }
 
-TEST_F(RewatchWtf, NoWtfFolderStillMakesAWatcherThatTheNextCallReplaces) {
+TEST_F(RewatchWtf, AWtfFolderMissingAtTheStartIsWaitedFor) {
     fs::remove_all(retail / "WTF");
     fs::create_directories(retail / "Interface" / "AddOns");
     start();
-    EXPECT_TRUE(worker->watched.empty());
-    ASSERT_NE(worker->watcher, nullptr) << "made even with nothing to watch";
-
-    fs::create_directories(retail / "WTF");
-    rewatch_wtf(*worker);
     EXPECT_EQ(worker->watched, std::vector<fs::path>{retail / "WTF"});
+    ASSERT_NE(worker->watcher, nullptr);
+
+    // Seen without another call.
     test::write_file(account_file("C"), "x");
+    EXPECT_TRUE(changed());
+}
+
+TEST_F(RewatchWtf, AWatcherWhoseThreadEndedIsReplaced) {
+    watch_budget = std::make_shared<WatchBudget>(100);
+    start();
+    watch_budget->fail_reads(true);
+    test::write_file(retail / "WTF" / "probe", "");
+    auto const deadline = std::chrono::steady_clock::now() + 30s;
+    while (!worker->watcher->ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(worker->watcher->ended());
+
+    watch_budget->fail_reads(false);
+    rewatch_wtf(*worker);
+    ASSERT_NE(worker->watcher, nullptr);
+    EXPECT_FALSE(worker->watcher->ended());
+    test::write_file(account_file("A"), "x");
     EXPECT_TRUE(changed());
 }
 
@@ -110,6 +144,65 @@ TEST_F(RewatchWtf, ARewatchNearTheWatchLimitStillWatchesTheSavedVariables) {
     test::write_file(account_file("A"), "x");
     EXPECT_TRUE(changed());
 }
+
+// A way to take a flavor's WTF folder away; `seen` waits for the watcher's report of what was
+// done so far and hands it to the worker.
+struct TakeAway {
+    char const* name;
+    std::function<void(fs::path const& wtf, std::function<void()> const& seen)> take_away;
+};
+
+void PrintTo(TakeAway const& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class WtfTakenAway : public RewatchWtf, public ::testing::WithParamInterface<TakeAway> {
+protected:
+    // Hands the watcher's next message to the worker, which sets the debounced pass.
+    void take_change() {
+        auto message = worker->receiver.receive_until(std::chrono::steady_clock::now() + 30s);
+        ASSERT_TRUE(message && std::holds_alternative<FilesChanged>(*message)) << "no change seen";
+        worker_turn(*worker, message);
+    }
+};
+
+TEST_P(WtfTakenAway, ItsReturnIsSeenWithinTheDebounce) {
+    fs::create_directories(retail / "Interface" / "AddOns");  // a flavor folder without WTF too
+    test::write_file(account_file("A"), test::velmora_lua({"1700000000-1"}));
+    start();
+    ASSERT_EQ(uploads(), 1U);
+
+    GetParam().take_away(retail / "WTF", [&] { take_change(); });
+    // The debounced pass meets the folder missing. A removal that the watcher reads only once
+    // the whole tree is gone is not reported, so the change that sets the pass off is sent here.
+    worker_turn(*worker, WorkerCommand{FilesChanged{}});
+    clock.advance(kDebounceAfterLatest);
+    timers();
+    ASSERT_FALSE(worker->debounce_at);
+    while (worker->receiver.receive_until(SteadyTime{})) {
+    }
+
+    // Made again later, and the game writes a new batch into it.
+    clock.advance(12s);
+    fs::create_directory(retail / "WTF");
+    test::write_file(account_file("B"), test::velmora_lua({"1700000000-2"}));
+    ASSERT_NO_FATAL_FAILURE(take_change()) << "nothing watches the folder that came back";
+    clock.advance(kDebounceAfterLatest);
+    timers();
+    EXPECT_EQ(site.stored_batches().count("1700000000-2"), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RewatchWtf, WtfTakenAway,
+    ::testing::Values(TakeAway{"VelmoraLuaDeletedThenTheFolderASecondLater",
+                               [](fs::path const& wtf, std::function<void()> const& seen) {
+                                   fs::remove(wtf / "Account" / "A" / "SavedVariables" / "Velmora.lua");
+                                   seen();
+                                   fs::remove_all(wtf);
+                               }},
+                      TakeAway{"RemovedWithEverythingInIt",
+                               [](fs::path const& wtf, std::function<void()> const&) { fs::remove_all(wtf); }}),
+    [](auto const& test) { return std::string(test.param.name); });
 
 TEST_F(RewatchWtf, ThePeriodicPassRepairsWhatTheWatcherLost) {
     // Removing it makes exactly one event, which tells when the watcher has seen what came before.
