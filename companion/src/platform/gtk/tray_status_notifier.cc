@@ -387,13 +387,13 @@ private:
         std::string_view name = method;
         Event event;
         if (name == "Activate") {
-            event = {Event::Kind::click, Event::Button::left, Event::State::up};
+            event = {Event::Kind::click, Event::Button::left};
         } else if (name == "SecondaryActivate") {
-            event = {Event::Kind::click, Event::Button::middle, Event::State::up};
+            event = {Event::Kind::click, Event::Button::middle};
         } else if (name == "ContextMenu") {
-            event = {Event::Kind::click, Event::Button::right, Event::State::up};
+            event = {Event::Kind::click, Event::Button::right};
         } else {  // Scroll
-            event = {Event::Kind::move, Event::Button::left, Event::State::up};
+            event = {Event::Kind::move, Event::Button::left};
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (self->options_.on_icon_event) self->options_.on_icon_event(event);

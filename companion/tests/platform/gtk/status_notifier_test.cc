@@ -395,16 +395,10 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
             Event expected;
         };
         Click const clicks[] = {
-            {"Activate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::left, Event::State::up}},
-            {"SecondaryActivate",
-             g_variant_new("(ii)", 10, 20),
-             {Event::Kind::click, Event::Button::middle, Event::State::up}},
-            {"ContextMenu",
-             g_variant_new("(ii)", 10, 20),
-             {Event::Kind::click, Event::Button::right, Event::State::up}},
-            {"Scroll",
-             g_variant_new("(is)", 120, "vertical"),
-             {Event::Kind::move, Event::Button::left, Event::State::up}},
+            {"Activate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::left}},
+            {"SecondaryActivate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::middle}},
+            {"ContextMenu", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::right}},
+            {"Scroll", g_variant_new("(is)", 120, "vertical"), {Event::Kind::move, Event::Button::left}},
         };
         for (auto const& click : clicks) {
             events.clear();
@@ -415,7 +409,6 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
             EXPECT_EQ(events.size(), 1u) << click.method;
             EXPECT_EQ(events[0].kind, click.expected.kind) << click.method;
             EXPECT_EQ(events[0].button, click.expected.button) << click.method;
-            EXPECT_EQ(events[0].state, click.expected.state) << click.method;
         }
     }
 }
