@@ -102,14 +102,13 @@ struct TrayMenuItem {
     bool checked = false;  // check items only
 };
 
-// One event of the tray icon itself (not of its menu).
+// One event of the tray icon itself (not of its menu). A click is reported once, on the
+// button's release.
 struct TrayIconEvent {
     enum class Kind { click, move };  // move: the wheel turned over the icon
     enum class Button { left, right, middle };
-    enum class State { up, down };
     Kind kind = Kind::click;
     Button button = Button::left;
-    State state = State::up;
 };
 
 // A tray menu made by DesktopShell::make_tray_menu. Main thread only.
@@ -128,7 +127,7 @@ struct TrayIconOptions {
     std::function<void(std::string const& item_id)> on_menu_event;
     std::function<void(TrayIconEvent const&)> on_icon_event;
     // How long after registering with a tray the icon reads the tray's list of items, and
-    // registers again when it is not among them (a few times at most for each tray).
+    // registers again when it is not among them (a few times in a row at most).
     std::chrono::milliseconds recheck_after = std::chrono::seconds(3);
 };
 

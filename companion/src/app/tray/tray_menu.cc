@@ -73,7 +73,7 @@ void on_tray_menu_event(DesktopShell& app, std::string_view id) {
 
 void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event) {
     using Event = TrayIconEvent;
-    if (event.kind == Event::Kind::click && event.button == Event::Button::left && event.state == Event::State::up) {
+    if (event.kind == Event::Kind::click && event.button == Event::Button::left) {
         show_main_window(app);
     }
 }

@@ -32,8 +32,8 @@ std::vector<TrayMenuItem> tray_menu_items();
 // Any other id does nothing.
 void on_tray_menu_event(DesktopShell& app, std::string_view id);
 
-// The left button's release on the icon brings the window forward; every other event (a
-// press, another button, the wheel) is ignored.
+// A left click on the icon (reported on the button's release) brings the window forward;
+// every other event (another button, the wheel) is ignored.
 void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event);
 
 }  // namespace vc

@@ -10,7 +10,8 @@
 // good a second later; an item known by its unique name has no such watch. As a tray may still
 // drop it, the item reads the watcher's RegisteredStatusNotifierItems a few seconds after each
 // registration, and whenever the watcher reports an item gone, and registers again while it is
-// missing, a bounded number of times for each watcher.
+// missing: a bounded number of times for each drop, as a watcher that lists the item again gets
+// the whole allowance back for its next drop, and one that never lists it stops getting it.
 //
 // The bus is the one the application registered on; without an application, the session bus
 // when one is named in the environment. There is never a bus of our own.
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/status_notifier.h"
 
 namespace vc {
 namespace {
@@ -43,7 +45,7 @@ constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
 constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
-// Registrations after the first, for one watcher, while it does not list the item.
+// Registrations in a row while the watcher does not list the item; a listing starts the count again.
 constexpr int kMaxReregistrations = 5;
 
 constexpr char kIntrospection[] = R"xml(<node>
@@ -121,7 +123,9 @@ class DbusMenu final : public TrayMenu {
 public:
     DbusMenu() : root_(dbusmenu_menuitem_new()) {}
     ~DbusMenu() override {
-        for (auto& item : items_) g_signal_handler_disconnect(item->item, item->handler);
+        for (auto& item : items_) {
+            if (item->handler != 0) g_signal_handler_disconnect(item->item, item->handler);  // none on a separator
+        }
         g_object_unref(root_);
     }
     DbusMenu(DbusMenu const&) = delete;
@@ -216,15 +220,22 @@ GVariant* pixmaps(std::optional<Pixmap> const& image) {
     return g_variant_builder_end(&builder);
 }
 
-// One icon, alive until the process ends.
-class StatusNotifierItem {
+// One icon on the bus it was given a reference to.
+class StatusNotifierItem final : public gtk::StatusNotifierIcon {
 public:
     StatusNotifierItem(TrayIconOptions options, std::shared_ptr<DbusMenu> menu, GDBusConnection* bus)
         : options_(std::move(options)), menu_(std::move(menu)), bus_(bus) {
         if (options_.icon_png) image_ = decode_png(*options_.icon_png);
     }
-    ~StatusNotifierItem() {
+    // GDBus calls none of the handlers below once its subscription, watch or object is gone,
+    // and the calls under way end cancelled, which their handlers leave alone.
+    ~StatusNotifierItem() override {
         forget_watcher();
+        if (name_watch_ != 0) g_bus_unwatch_name(name_watch_);
+        if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        if (server_ != nullptr) g_object_unref(server_);
+        if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+        menu_->on_click = nullptr;
         if (bus_ != nullptr) g_object_unref(bus_);
     }
     StatusNotifierItem(StatusNotifierItem const&) = delete;
@@ -248,12 +259,12 @@ public:
         server_ = dbusmenu_server_new(kMenuPath);
         dbusmenu_server_set_root(server_, menu_->root());
 
-        g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered",
-                                           kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                           &StatusNotifierItem::on_item_unregistered, this, nullptr);
-        g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       &StatusNotifierItem::on_watcher_appeared,
-                                       &StatusNotifierItem::on_watcher_vanished, this, nullptr);
+        subscription_ = g_dbus_connection_signal_subscribe(
+            bus_, kWatcherName, kWatcherName, "StatusNotifierItemUnregistered", kWatcherPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifierItem::on_item_unregistered, this, nullptr);
+        name_watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                     &StatusNotifierItem::on_watcher_appeared,
+                                                     &StatusNotifierItem::on_watcher_vanished, this, nullptr);
         return success();
     }
 
@@ -346,6 +357,7 @@ private:
                             lists_item(items, g_dbus_connection_get_unique_name(self->bus_));
         g_variant_unref(items);
         g_variant_unref(reply);
+        if (listed) self->reregistrations_ = 0;
         if (listed || self->reregistrations_ >= kMaxReregistrations) return;
         ++self->reregistrations_;
         self->register_with_watcher();
@@ -375,13 +387,13 @@ private:
         std::string_view name = method;
         Event event;
         if (name == "Activate") {
-            event = {Event::Kind::click, Event::Button::left, Event::State::up};
+            event = {Event::Kind::click, Event::Button::left};
         } else if (name == "SecondaryActivate") {
-            event = {Event::Kind::click, Event::Button::middle, Event::State::up};
+            event = {Event::Kind::click, Event::Button::middle};
         } else if (name == "ContextMenu") {
-            event = {Event::Kind::click, Event::Button::right, Event::State::up};
+            event = {Event::Kind::click, Event::Button::right};
         } else {  // Scroll
-            event = {Event::Kind::move, Event::Button::left, Event::State::up};
+            event = {Event::Kind::move, Event::Button::left};
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (self->options_.on_icon_event) self->options_.on_icon_event(event);
@@ -413,6 +425,8 @@ private:
     std::optional<Pixmap> image_;
     guint registration_ = 0;
     DbusmenuServer* server_ = nullptr;
+    guint subscription_ = 0;
+    guint name_watch_ = 0;
     bool watcher_present_ = false;
     GCancellable* watcher_calls_ = nullptr;  // the present watcher's calls
     guint check_timer_ = 0;
@@ -433,14 +447,25 @@ Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const
 }
 
 Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) {
+    // Kept for the rest of the process, as the shell promises.
+    static auto* icons = new std::vector<std::unique_ptr<StatusNotifierIcon>>();
+    GDBusConnection* bus = tray_bus();
+    auto icon = show_status_notifier_icon(std::move(options), menu, bus);
+    if (bus != nullptr) g_object_unref(bus);
+    if (!icon) return icon.failure();
+    icons->push_back(std::move(*icon));
+    return success();
+}
+
+Result<std::unique_ptr<StatusNotifierIcon>> show_status_notifier_icon(TrayIconOptions options,
+                                                                      std::shared_ptr<TrayMenu> const& menu,
+                                                                      GDBusConnection* bus) {
     auto dbus_menu = std::dynamic_pointer_cast<DbusMenu>(menu);
     if (!dbus_menu) return failure("the tray icon needs a menu made by make_tray_menu");
-    // Kept for the rest of the process, as the protocol's callbacks point at it.
-    static auto* icons = new std::vector<std::unique_ptr<StatusNotifierItem>>();
-    auto icon = std::make_unique<StatusNotifierItem>(std::move(options), std::move(dbus_menu), tray_bus());
-    if (auto started = icon->start(); !started) return started;
-    icons->push_back(std::move(icon));
-    return success();
+    if (bus != nullptr) g_object_ref(bus);
+    auto icon = std::make_unique<StatusNotifierItem>(std::move(options), std::move(dbus_menu), bus);
+    if (auto started = icon->start(); !started) return started.failure();
+    return std::unique_ptr<StatusNotifierIcon>(std::move(icon));
 }
 
 }  // namespace gtk

@@ -7,6 +7,7 @@ its menu, and clicks.
 
 import os
 import sys
+import time
 import unittest
 
 import dbus
@@ -167,6 +168,25 @@ class Tray(ProgramTest):
         self.check_mark(service, 1)
         quit_item = self.layout(service)[4]
         self.click(service, quit_item)
+        self.assertEqual(program.wait(timeout=60), 0)
+
+    def test_a_tray_that_drops_the_item_again_and_again_gets_it_back_each_time(self):
+        # Eight drops, 5 s apart, by one tray: each is answered by a new registration.
+        self.watcher.up()
+        self.configure(paused=True)
+        self.start_site()
+        program = self.launch("--autostart")
+        first = self.registration(1)
+        dropped = time.monotonic()
+        for drop in range(1, 9):
+            if drop > 1:
+                due = dropped + 5
+                wait_for("drop %d to be due" % drop, pumped(lambda: time.monotonic() >= due))
+            dropped = time.monotonic()
+            self.watcher.drop()
+            self.assertEqual(self.registration(1 + drop), first, "drop %d" % drop)
+        self.assertIsNone(program.poll())
+        self.click(first[1], self.layout(first[1])[4])
         self.assertEqual(program.wait(timeout=60), 0)
 
 

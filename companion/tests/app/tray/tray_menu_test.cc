@@ -126,7 +126,7 @@ TEST(TrayMenu, NothingBreaksWithoutWorkerWindowOrState) {
     on_tray_menu_event(tray.app, "pause");
     tray.app.has_window = false;
     on_tray_menu_event(tray.app, "open");
-    on_tray_icon_event(tray.app, {Event::Kind::click, Event::Button::left, Event::State::up});
+    on_tray_icon_event(tray.app, {Event::Kind::click, Event::Button::left});
     EXPECT_TRUE(tray.app.main_window.calls.empty());
     EXPECT_TRUE(tray.app.exits.empty());
 
@@ -141,11 +141,10 @@ TEST(TrayIcon, OnlyTheLeftReleaseShowsTheWindow) {
         bool shows;
     };
     Case const cases[] = {
-        {{Event::Kind::click, Event::Button::left, Event::State::up}, true},
-        {{Event::Kind::click, Event::Button::left, Event::State::down}, false},
-        {{Event::Kind::click, Event::Button::right, Event::State::up}, false},
-        {{Event::Kind::click, Event::Button::middle, Event::State::up}, false},
-        {{Event::Kind::move, Event::Button::left, Event::State::up}, false},
+        {{Event::Kind::click, Event::Button::left}, true},
+        {{Event::Kind::click, Event::Button::right}, false},
+        {{Event::Kind::click, Event::Button::middle}, false},
+        {{Event::Kind::move, Event::Button::left}, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         Tray tray;

@@ -1,6 +1,7 @@
 // The tray icon's backend on a private session bus, seen from a second connection that plays
 // the desktop's tray: a StatusNotifierWatcher that records registrations and lists or drops
 // items as real trays do, and a host that reads the item's properties and menu and clicks.
+// Each test shows an icon of its own and takes it down at its end.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -15,6 +16,7 @@
 
 #include "platform/desktop_shell.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/status_notifier.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -31,10 +33,10 @@ constexpr char kWatcherXml[] = R"xml(<node>
 </node>)xml";
 constexpr char kItemPath[] = "/StatusNotifierItem";
 
-// Runs the default main context until `done` holds; false after 20 s (a broken build, not a
-// slow machine: every step here takes a few round trips on a local bus).
-bool run_until(std::function<bool()> const& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Runs the default main context until `done` holds; false after `limit`, 20 s by default (a
+// broken build, not a slow machine: every step here takes a few round trips on a local bus).
+bool run_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
     guint tick = g_timeout_add(
         50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
@@ -156,12 +158,21 @@ struct Host {
     }
     // Every listed item gone, each with the watcher's signal.
     void drop_all() {
-        for (auto const& entry : listed) {
-            g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                          "StatusNotifierItemUnregistered", g_variant_new("(s)", entry.c_str()),
-                                          nullptr);
-        }
+        for (auto const& entry : listed) unregistered(entry);
         listed.clear();
+    }
+    // Another item gone, or one that was never listed.
+    void unregistered(std::string const& entry) {
+        g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                      "StatusNotifierItemUnregistered", g_variant_new("(s)", entry.c_str()), nullptr);
+    }
+
+    // Once the watcher of the moment has taken `count` registrations: false if it takes more.
+    bool registrations(std::size_t count) {
+        return run_until([&] { return registered.size() >= count; }) && registered.size() == count;
+    }
+    bool reads(int count) {
+        return run_until([&] { return list_reads >= count; });
     }
 
     GVariant* property(std::string const& service, char const* name) {
@@ -241,56 +252,69 @@ std::string two_pixel_png() {
     return png;
 }
 
-// The item under test, on a private session bus: one for the whole program, as an item keeps
-// its connection and its object path for good (and so does the bus, for that connection).
+// The private session bus, up for the whole program: GTestDBus goes down only once the
+// session connection is gone, and GLib keeps that one.
+struct TestBus {
+    GTestDBus* dbus = nullptr;
+    GDBusConnection* session = nullptr;
+    char const* address() const { return g_test_dbus_get_bus_address(dbus); }
+};
+
+TestBus const& test_bus() {
+    static TestBus const* bus = [] {
+        auto* made = new TestBus;
+        made->dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(made->dbus);
+        made->session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        return made;
+    }();
+    return *bus;
+}
+
+// The item under test on the session connection, as the shell shows it; taken down with this.
 struct TestItem {
     std::unique_ptr<DesktopShell> shell = make_gtk_shell();
-    GTestDBus* dbus = nullptr;
     std::shared_ptr<TrayMenu> menu;
     std::vector<std::string> clicked;
     std::vector<Event> events;
-};
+    std::unique_ptr<gtk::StatusNotifierIcon> icon;  // last: it goes before what its callbacks fill
 
-TestItem& test_item() {
-    static TestItem* item = [] {
-        auto* made = new TestItem;
-        made->dbus = g_test_dbus_new(G_TEST_DBUS_NONE);
-        g_test_dbus_up(made->dbus);
-        auto menu = made->shell->make_tray_menu({
+    explicit TestItem(std::chrono::milliseconds recheck_after = std::chrono::milliseconds(20)) {
+        auto made = shell->make_tray_menu({
             {"open", "Open", TrayMenuItem::Kind::plain},
             {"snake_case", "Snake_case", TrayMenuItem::Kind::plain, false},
             {"pause", "Pause uploads", TrayMenuItem::Kind::check},
             {"", "", TrayMenuItem::Kind::separator},
             {"quit", "Quit", TrayMenuItem::Kind::plain},
         });
-        EXPECT_TRUE(menu) << menu.error();
-        if (!menu) return made;
-        made->menu = *menu;
+        EXPECT_TRUE(made) << made.error();
+        if (!made) return;
+        menu = *made;
         static std::string const png = two_pixel_png();
         TrayIconOptions options{"main",
                                 "Velmora Companion",
                                 png,
                                 false,
-                                [made](std::string const& id) { made->clicked.push_back(id); },
-                                [made](Event const& event) { made->events.push_back(event); },
-                                std::chrono::milliseconds(20)};
-        auto shown = made->shell->make_tray_icon(std::move(options), made->menu);
+                                [this](std::string const& id) { clicked.push_back(id); },
+                                [this](Event const& event) { events.push_back(event); },
+                                recheck_after};
+        auto shown = gtk::show_status_notifier_icon(std::move(options), menu, test_bus().session);
         EXPECT_TRUE(shown) << shown.error();
-        return made;
-    }();
-    return *item;
-}
+        if (shown) icon = std::move(*shown);
+    }
+    TestItem(TestItem const&) = delete;
+    TestItem& operator=(TestItem const&) = delete;
+};
 
 TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
-    auto& item = test_item();
-    ASSERT_TRUE(item.menu);
+    TestItem item;
+    ASSERT_TRUE(item.icon);
     auto& menu = item.menu;
     auto& clicked = item.clicked;
     auto& events = item.events;
-    clicked.clear();  // as made, should the test run again
     ASSERT_TRUE(menu->set_checked("pause", false));
     {
-        Host host(g_test_dbus_get_bus_address(item.dbus));
+        Host host(test_bus().address());
         ASSERT_NE(host.bus, nullptr);
 
         // No watcher yet: the item waits. One that appears later gets it, and so does one that
@@ -371,16 +395,10 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
             Event expected;
         };
         Click const clicks[] = {
-            {"Activate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::left, Event::State::up}},
-            {"SecondaryActivate",
-             g_variant_new("(ii)", 10, 20),
-             {Event::Kind::click, Event::Button::middle, Event::State::up}},
-            {"ContextMenu",
-             g_variant_new("(ii)", 10, 20),
-             {Event::Kind::click, Event::Button::right, Event::State::up}},
-            {"Scroll",
-             g_variant_new("(is)", 120, "vertical"),
-             {Event::Kind::move, Event::Button::left, Event::State::up}},
+            {"Activate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::left}},
+            {"SecondaryActivate", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::middle}},
+            {"ContextMenu", g_variant_new("(ii)", 10, 20), {Event::Kind::click, Event::Button::right}},
+            {"Scroll", g_variant_new("(is)", 120, "vertical"), {Event::Kind::move, Event::Button::left}},
         };
         for (auto const& click : clicks) {
             events.clear();
@@ -391,20 +409,17 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
             EXPECT_EQ(events.size(), 1u) << click.method;
             EXPECT_EQ(events[0].kind, click.expected.kind) << click.method;
             EXPECT_EQ(events[0].button, click.expected.button) << click.method;
-            EXPECT_EQ(events[0].state, click.expected.state) << click.method;
         }
     }
 }
 
 TEST(StatusNotifierItem, RegistersAgainWhileTheWatcherDoesNotListIt) {
-    auto& item = test_item();
-    ASSERT_TRUE(item.menu);
-    Host host(g_test_dbus_get_bus_address(item.dbus));
+    TestItem item;
+    ASSERT_TRUE(item.icon);
+    Host host(test_bus().address());
     ASSERT_NE(host.bus, nullptr);
-    auto registered = [&](std::size_t count) {
-        return run_until([&] { return host.registered.size() >= count; }) && host.registered.size() == count;
-    };
-    auto read = [&](int count) { return run_until([&] { return host.list_reads >= count; }); };
+    auto registered = [&](std::size_t count) { return host.registrations(count); };
+    auto read = [&](int count) { return host.reads(count); };
 
     // A watcher that loses items registered by a bus name keeps this one: it is checked, found
     // and left alone.
@@ -432,17 +447,90 @@ TEST(StatusNotifierItem, RegistersAgainWhileTheWatcherDoesNotListIt) {
     EXPECT_EQ(host.registered.size(), 2u);
     EXPECT_EQ(host.listed.size(), 1u);
 
-    // A watcher that never lists it gets a bounded number of tries; a new watcher gets it again.
+    // A watcher that never lists it gets a bounded number of tries, and the word that some
+    // item went brings no more; a new watcher gets it again.
     host.stop_watcher();
     host.start_watcher(Watcher::lists_nothing);
     ASSERT_TRUE(read(6));
-    EXPECT_EQ(host.text_property(sender, "Id"), "main");
+    run_until([] { return false; }, std::chrono::milliseconds(200));  // ten checks' worth
     EXPECT_EQ(host.registered.size(), 6u) << "the first registration and five more";
     EXPECT_EQ(host.list_reads, 6);
+    for (int signal = 1; signal <= 3; ++signal) {
+        host.unregistered(":1.99@/StatusNotifierItem");
+        ASSERT_TRUE(read(6 + signal));
+    }
+    EXPECT_EQ(host.text_property(sender, "Id"), "main");
+    EXPECT_EQ(host.registered.size(), 6u);
     host.stop_watcher();
     host.start_watcher(Watcher::keeps);
     ASSERT_TRUE(read(1));
     EXPECT_EQ(host.registered.size(), 1u);
+}
+
+// A tray that drops the item again and again, saying so each time: each drop is answered, as
+// an item the tray has listed again has its whole allowance for the next drop.
+TEST(StatusNotifierItem, EveryDropIsAnsweredByARegistration) {
+    TestItem item;
+    ASSERT_TRUE(item.icon);
+    Host host(test_bus().address());
+    host.start_watcher(Watcher::keeps);
+    ASSERT_TRUE(host.reads(1));
+    ASSERT_EQ(host.registered.size(), 1u);
+    for (std::size_t drop = 1; drop <= 8; ++drop) {
+        host.drop_all();
+        // Found missing, registered again, then found listed.
+        ASSERT_TRUE(host.registrations(1 + drop)) << "drop " << drop;
+        ASSERT_TRUE(host.reads(static_cast<int>(1 + 2 * drop))) << "drop " << drop;
+        EXPECT_EQ(host.listed.size(), 1u);
+    }
+}
+
+// An icon taken down leaves nothing behind: nothing of it answers on the bus, and none of its
+// callbacks runs later, for a click, the watcher's word, a new watcher or a check that was due.
+TEST(StatusNotifierItem, TakenDownLeavesNothingBehind) {
+    Host host(test_bus().address());
+    host.start_watcher(Watcher::keeps);
+    // Gone before the bus has answered any of its calls. (libdbusmenu may warn that the menu's
+    // path is taken: its server finishes its lookup of the bus on another thread, and that of
+    // the next icon may end first.)
+    { TestItem at_once; }
+    TestItem item(std::chrono::seconds(1));
+    ASSERT_TRUE(item.icon);
+    ASSERT_TRUE(host.registrations(1));
+    std::string const sender = host.registered[0].sender;
+    auto const items = layout(host, sender);
+    ASSERT_EQ(items.size(), 5u);
+    ASSERT_EQ(host.list_reads, 0) << "the check is still due";
+
+    item.icon.reset();
+    auto answered = [&](char const* path, char const* interface, char const* method, GVariant* parameters) {
+        std::string error;
+        GVariant* reply = call(host.bus, sender, path, interface, method, parameters, &error);
+        if (reply != nullptr) g_variant_unref(reply);
+        return reply != nullptr;
+    };
+    EXPECT_FALSE(answered(kItemPath, "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Id")));
+    EXPECT_FALSE(answered(kItemPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0)));
+    EXPECT_FALSE(answered("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));
+    EXPECT_FALSE(answered("/MenuBar", "com.canonical.dbusmenu", "Event",
+                          g_variant_new("(isvu)", items[0].id, "clicked", g_variant_new_int32(0), 0u)));
+    host.drop_all();
+    host.stop_watcher();
+    host.start_watcher(Watcher::keeps);
+    run_until([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(host.registered.empty());
+    EXPECT_EQ(host.list_reads, 0);
+    EXPECT_TRUE(item.events.empty());
+    EXPECT_TRUE(item.clicked.empty());
+
+    // Its paths are free again: a new icon takes them.
+    TestItem again;
+    ASSERT_TRUE(again.icon);
+    ASSERT_TRUE(host.registrations(1));
+    EXPECT_EQ(host.text_property(sender, "Id"), "main");
+    EXPECT_EQ(layout(host, sender).size(), 5u);
 }
 
 TEST(StatusNotifierItem, NoSessionBusIsNoFailure) {
