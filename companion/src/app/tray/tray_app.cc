@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/tray/app_context.h"
+#include "app/tray/main_window.h"
 #include "app/tray/page_commands.h"
 #include "app/tray/tray_menu.h"
 #include "app/worker/shell_services.h"
@@ -52,20 +53,6 @@ Result<void> setup_tray(DesktopShell& app, bool started_at_log_on) {
     worker->detach();
     if (!started_at_log_on) show_main_window(app);
     return success();
-}
-
-void show_main_window(DesktopShell& app) {
-    AppWindow* window = app.window(kMainWindow);
-    if (window == nullptr) return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->focus();
-}
-
-void on_window_event(AppWindow& window, WindowEvent& event) {
-    if (event.kind != WindowEvent::Kind::close_requested) return;
-    event.prevent_close();
-    (void)window.hide();
 }
 
 void on_second_instance(DesktopShell& app, std::vector<std::string> const&, std::string const&) {

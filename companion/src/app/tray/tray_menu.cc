@@ -6,7 +6,7 @@
 
 #include "app/tray/app_context.h"
 #include "app/tray/built_in_files.h"
-#include "app/tray/tray_app.h"
+#include "app/tray/main_window.h"
 #include "app/worker/shared.h"
 
 namespace vc {

@@ -19,8 +19,8 @@
 
 #include "app/tray/app_context.h"
 #include "app/tray/built_in_files.h"
+#include "app/tray/main_window.h"
 #include "app/tray/page_commands.h"
-#include "app/tray/tray_app.h"
 #include "app/tray/tray_menu.h"
 #include "app/worker/shared.h"
 #include "app/worker/shell_services.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tray/tray_app.h"
 #include "app/tray/tray_menu.h"
 #include "app/worker/shared.h"
 #include "platform/gtk/gtk_shell.h"
