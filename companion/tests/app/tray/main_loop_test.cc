@@ -23,7 +23,6 @@
 #include "app/tray/page_commands.h"
 #include "app/tray/tray_menu.h"
 #include "app/worker/shared.h"
-#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 #include "platform/desktop_shell.h"
 #include "platform/gtk/gtk_shell.h"
@@ -36,17 +35,15 @@ namespace {
 constexpr int kStatusesAfterLoad = 12;
 
 // The worker's view of the running shell, counting the statuses it hands over.
-class CountingHooks final : public ShellServices {
+class CountingHooks final {
 public:
     explicit CountingHooks(DesktopShell& shell) : shell_(shell) {}
 
-    Result<bool> start_with_session() override { return false; }
-    Result<void> emit(std::string_view event, std::string const& payload) override {
-        shell_.emit(std::string(event), payload);
-        if (event == "status" && page_loaded.load() && ++after_load == kStatusesAfterLoad) shell_.exit(0);
-        return success();
+    void emit(std::string event, std::string payload) {
+        bool const status = event == "status";
+        shell_.emit(std::move(event), std::move(payload));
+        if (status && page_loaded.load() && ++after_load == kStatusesAfterLoad) shell_.exit(0);
     }
-    std::shared_ptr<Shared> managed_shared() override { return shell_.state<Shared>(); }
 
     std::atomic<bool> page_loaded = false;
     std::atomic<int> after_load = 0;
@@ -93,7 +90,9 @@ TEST(ShellMainLoop, AWorkerPublishesIntoTheRunningLoopAndEndsIt) {
         shared = std::make_shared<Shared>();
         app.manage(shared);
         if (auto tray = setup_tray_menu(app, shared); !tray) return tray;
-        auto started = start_worker(hooks, shared);
+        auto started = start_worker(
+            shared, [&](std::string event, std::string payload) { hooks.emit(std::move(event), std::move(payload)); },
+            [] { return Result<bool>(false); });
         if (!started) return failure(started.error());
         worker.emplace(std::move(*started));
         show_main_window(app);

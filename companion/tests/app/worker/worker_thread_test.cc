@@ -25,7 +25,7 @@ TEST_F(WorkerThreadTest, CommandsFromOtherThreadsAndTheSharedStatus) {
     WorkerOptions options;
     options.make_engine = [] { return load_engine(quick_client()); };
     {
-        auto started = start_worker(shell, shared, options);
+        auto started = start_worker(shared, shell.emitter(), shell.session_query(), options);
         ASSERT_TRUE(started) << started.error();
         ASSERT_TRUE(shell.wait_for([](Json const& s) { return s["busy"].is_null() && s["queued"] == 0; }));
 
