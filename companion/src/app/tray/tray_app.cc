@@ -46,12 +46,12 @@ void run_app(Result<DesktopShell*> shell, bool started_at_log_on, std::vector<st
         std::fprintf(stderr, "the companion app: %s\n", shell.error().c_str());
         end_process(1);
     }
-    AppCallbacks setup;
-    setup.on_second_instance = on_second_instance;
-    setup.setup = [started_at_log_on](DesktopShell& app) { return setup_tray(app, started_at_log_on); };
-    setup.on_window_event = on_window_event;
-    setup.on_page_call = invoke_page_command;
-    auto code = (*shell)->run(build_context_on_thread(), std::move(setup), args);
+    AppCallbacks hooks;
+    hooks.on_second_instance = on_second_instance;
+    hooks.setup = [started_at_log_on](DesktopShell& app) { return setup_tray(app, started_at_log_on); };
+    hooks.on_window_event = on_window_event;
+    hooks.on_page_call = invoke_page_command;
+    auto code = (*shell)->run(build_context_on_thread(), std::move(hooks), args);
     if (!code) {
         std::fprintf(stderr, "the companion app: %s\n", code.error().c_str());
         end_process(1);
