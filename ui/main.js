@@ -236,16 +236,7 @@ function start() {
   for (const key of SETTINGS) {
     $(key).addEventListener("change", (event) => run("set_setting", { key, value: event.target.checked }));
   }
-  $("site").addEventListener("click", (event) => {
-    event.preventDefault();
-    run("open_site");
-  });
-  // The link is a button to assistive technology, so the space bar presses it too.
-  $("site").addEventListener("keydown", (event) => {
-    if (event.key !== " ") return;
-    event.preventDefault();
-    if (!event.repeat) $("site").click();
-  });
+  $("site").addEventListener("click", () => run("open_site"));
   $("log-copy").addEventListener("click", copyLog);
   $("log-clear").addEventListener("click", () => {
     $("log").textContent = "";

@@ -472,19 +472,21 @@ class Page(unittest.TestCase):
             wait_for("%s and the refresh after it" % call[0], lambda: len(self.calls()) >= before + 2)
             self.assertEqual(self.calls()[before:], [call, ["get_status", None]])
 
-    def test_the_footer_link_never_navigates(self):
+    def test_the_footer_site_control_never_navigates(self):
         self.load()
         start = self.browser.current_url
+        self.assertEqual(self.js("const e = document.getElementById('site'); return [e.tagName, e.type]"),
+                         ["BUTTON", "button"])
         self.click("site")
         wait_for("open_site", lambda: ["open_site", {}] in self.calls())
-        self.assertEqual(self.browser.current_url, start)
-        self.assertEqual(self.js("return location.hash"), "")
-        self.assertEqual(self.js("return document.getElementById('site').getAttribute('href')"), "#")
-        # It is a button to assistive technology, so the space bar presses it as well as Enter.
+        # A native button: the space bar and Enter press it, each once.
         for key in (Keys.SPACE, Keys.ENTER):
             before = self.calls().count(["open_site", {}])
             self.browser.find_element("id", "site").send_keys(key)
             wait_for("open_site by the key", lambda: self.calls().count(["open_site", {}]) == before + 1)
+        time.sleep(0.3)
+        self.assertEqual(self.calls().count(["open_site", {}]), 3)
+        self.assertEqual(self.browser.current_url, start)
         self.assertEqual(self.js("return [scrollY, location.hash]"), [0, ""])
 
     def test_a_refused_action_shows_its_failure_and_the_next_record_sets_the_switch_back(self):
