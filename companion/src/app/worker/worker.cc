@@ -71,7 +71,7 @@ void publish_status(Worker& worker, std::optional<std::string> busy) {
     Status record = build_status(worker.engine, inputs);
 
     Status stored = record;
-    worker.shared->status->with([&](Status& latest) { latest = std::move(stored); });
+    worker.shared->status.with([&](Status& latest) { latest = std::move(stored); });
 
     std::shared_ptr<CheckItem> item = worker.shared->pause_item.copy();
     // Carried out on the main thread; no lock is held while waiting for it.

@@ -42,7 +42,7 @@ struct Tray {
         app.manage(shared);
     }
     void set_paused(bool paused) {
-        shared->status->with([&](Status& status) { status.paused = paused; });
+        shared->status.with([&](Status& status) { status.paused = paused; });
     }
     std::vector<WorkerCommand> received() {
         std::vector<WorkerCommand> commands;
