@@ -104,16 +104,24 @@ function renderTotals(totals, lastCounts) {
 }
 
 // The status is busy (aria-busy) from each record the page draws until the browser has painted
-// it, two animation frames later: assistive tools wait for the drawing, and so do the tests.
-let unpainted = 0;
+// it: assistive tools wait for the drawing, and so do the tests. A record is painted by the
+// frame after the one that follows its drawing. Frames do not run while the window is hidden,
+// so one frame at most waits at a time: a record drawn meanwhile only asks it for one more.
+let framePending = false;
+let drawnSinceFrame = false;
 function paintedAfter() {
-  unpainted += 1;
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => {
-      unpainted -= 1;
-      if (unpainted === 0) $("status").removeAttribute("aria-busy");
-    }),
-  );
+  drawnSinceFrame = true;
+  if (framePending) return;
+  framePending = true;
+  requestAnimationFrame(function frame() {
+    if (drawnSinceFrame) {
+      drawnSinceFrame = false;
+      requestAnimationFrame(frame);
+      return;
+    }
+    framePending = false;
+    $("status").removeAttribute("aria-busy");
+  });
 }
 
 // Draws one status record; every element is rewritten from the record alone.
@@ -228,16 +236,7 @@ function start() {
   for (const key of SETTINGS) {
     $(key).addEventListener("change", (event) => run("set_setting", { key, value: event.target.checked }));
   }
-  $("site").addEventListener("click", (event) => {
-    event.preventDefault();
-    run("open_site");
-  });
-  // The link is a button to assistive technology, so the space bar presses it too.
-  $("site").addEventListener("keydown", (event) => {
-    if (event.key !== " ") return;
-    event.preventDefault();
-    if (!event.repeat) $("site").click();
-  });
+  $("site").addEventListener("click", () => run("open_site"));
   $("log-copy").addEventListener("click", copyLog);
   $("log-clear").addEventListener("click", () => {
     $("log").textContent = "";

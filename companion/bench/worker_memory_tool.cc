@@ -15,22 +15,9 @@
 #include <string>
 
 #include "app/worker/shared.h"
-#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 
 namespace {
-
-// A shell with no window: nothing to show, nobody listening.
-class NoShell final : public vc::ShellServices {
-public:
-    explicit NoShell(std::shared_ptr<vc::Shared> shared) : shared_(std::move(shared)) {}
-    vc::Result<bool> start_with_session() override { return false; }
-    vc::Result<void> emit(std::string_view, std::string const&) override { return vc::success(); }
-    std::shared_ptr<vc::Shared> managed_shared() override { return shared_; }
-
-private:
-    std::shared_ptr<vc::Shared> shared_;
-};
 
 // A line of /proc/self/status such as "VmRSS:  1234 kB", in KiB.
 long status_kib(std::string const& key) {
@@ -55,13 +42,15 @@ int main(int argc, char** argv) {
     int const idle_seconds = argc == 3 ? std::atoi(argv[2]) : 10;
 
     auto shared = std::make_shared<vc::Shared>();
-    NoShell shell(shared);
     vc::Engine engine = vc::load_engine();
     engine.config.game_dir = std::filesystem::path(argv[1]);
     engine.config.paused = true;
     vc::find_game(engine);
     auto [sender, receiver] = vc::make_channel<vc::WorkerCommand>();
-    vc::Worker worker(std::move(engine), shell, sender, std::move(receiver), shared->status);
+    // No window: nothing listens, and the program does not start with the session.
+    vc::Worker worker(
+        std::move(engine), shared, sender, std::move(receiver), [](std::string, std::string) {},
+        [] { return vc::Result<bool>(false); });
 
     long const rss_before = status_kib("VmRSS");
     long const hwm_before = status_kib("VmHWM");

@@ -315,6 +315,28 @@ class Page(unittest.TestCase):
             self.assertEqual(self.js("__STUB__.emit('status', arguments[0]); " + busy, status), "true")
             wait_for("the record painted", lambda: self.js(busy) is None)
 
+    def test_while_no_frame_runs_one_frame_waits_for_every_record(self):
+        # A hidden window runs no animation frames: here the page's frames are held back and
+        # run one at a time by the test.
+        self.load()
+        self.js("window.__frames = []; window.requestAnimationFrame = (f) => __frames.push(f);")
+        busy = "return document.getElementById('status').getAttribute('aria-busy')"
+        next_frame = "const f = __frames.shift(); f(performance.now()); return __frames.length"
+        for queued in range(1, 21):
+            self.js("__STUB__.emit('status', arguments[0])", record(queued=queued))
+        self.assertEqual(self.js("return __frames.length"), 1, "one frame waits, not one per record")
+        # The frame after the drawing comes before its paint: one more, then the status is painted.
+        self.assertEqual(self.js(next_frame), 1)
+        self.assertEqual(self.js(busy), "true")
+        # A record drawn between the two asks for one frame more, and no second one waits.
+        self.js("__STUB__.emit('status', arguments[0])", record(queued=21))
+        self.assertEqual(self.js("return __frames.length"), 1)
+        self.assertEqual(self.js(next_frame), 1)
+        self.assertEqual(self.js(busy), "true")
+        self.assertEqual(self.js(next_frame), 0)
+        self.assertIsNone(self.js(busy))
+        self.assertEqual(self.snapshot()["queued"]["text"], "21 sessions")
+
     def test_busy_disables_the_three_buttons_and_its_end_enables_them(self):
         self.load()
         buttons = ("upload", "pick", "find")
@@ -450,19 +472,21 @@ class Page(unittest.TestCase):
             wait_for("%s and the refresh after it" % call[0], lambda: len(self.calls()) >= before + 2)
             self.assertEqual(self.calls()[before:], [call, ["get_status", None]])
 
-    def test_the_footer_link_never_navigates(self):
+    def test_the_footer_site_control_never_navigates(self):
         self.load()
         start = self.browser.current_url
+        self.assertEqual(self.js("const e = document.getElementById('site'); return [e.tagName, e.type]"),
+                         ["BUTTON", "button"])
         self.click("site")
         wait_for("open_site", lambda: ["open_site", {}] in self.calls())
-        self.assertEqual(self.browser.current_url, start)
-        self.assertEqual(self.js("return location.hash"), "")
-        self.assertEqual(self.js("return document.getElementById('site').getAttribute('href')"), "#")
-        # It is a button to assistive technology, so the space bar presses it as well as Enter.
+        # A native button: the space bar and Enter press it, each once.
         for key in (Keys.SPACE, Keys.ENTER):
             before = self.calls().count(["open_site", {}])
             self.browser.find_element("id", "site").send_keys(key)
             wait_for("open_site by the key", lambda: self.calls().count(["open_site", {}]) == before + 1)
+        time.sleep(0.3)
+        self.assertEqual(self.calls().count(["open_site", {}]), 3)
+        self.assertEqual(self.browser.current_url, start)
         self.assertEqual(self.js("return [scrollY, location.hash]"), [0, ""])
 
     def test_a_refused_action_shows_its_failure_and_the_next_record_sets_the_switch_back(self):

@@ -116,8 +116,9 @@ class PageInTheWindow(ProgramTest):
         self.wait_for_text(self.game)
         self.wait_for_text("2 sessions (paused)")
         texts = page_texts()
-        for text in ("Game folder", "Game version", "Installed (1.4.2)", "Waiting to send", "never",
-                     "Open corvath.pro", "Nothing yet."):
+        # The footer's site control, a button, is read by its name (see the test of assistive
+        # technology below).
+        for text in ("Game folder", "Game version", "Installed (1.4.2)", "Waiting to send", "never", "Nothing yet."):
             self.assertIn(text, texts)
         combo = self.control(pyatspi.ROLE_COMBO_BOX, "Game version")  # named by its label
         options = sorted(combo.getChildAtIndex(0).getChildAtIndex(i).name for i in range(combo.getChildAtIndex(0).childCount))

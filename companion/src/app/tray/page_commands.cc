@@ -35,7 +35,7 @@ Result<std::shared_ptr<Shared>> shared_state(DesktopShell& app) {
 void open_site(DesktopShell& app, PageCall& call) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
-    std::string site = (*shared)->status->with([](Status const& status) { return status.site; });
+    std::string site = (*shared)->status.with([](Status const& status) { return status.site; });
     if (site.empty()) site = kBuiltinSite;  // before the worker's first publish
     while (!site.empty() && site.back() == '/') site.pop_back();
     auto opened = app.open_url(site + "/addon?ref=companion");
@@ -45,7 +45,7 @@ void open_site(DesktopShell& app, PageCall& call) {
 void get_status(DesktopShell& app, PageCall& call) {
     auto shared = shared_state(app);
     if (!shared) return call.answer(failure(shared.error()));
-    Status latest = (*shared)->status->copy();
+    Status latest = (*shared)->status.copy();
     call.answer(status_to_json(latest));
 }
 

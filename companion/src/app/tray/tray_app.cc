@@ -2,34 +2,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "app/tray/app_context.h"
+#include "app/tray/main_window.h"
 #include "app/tray/page_commands.h"
 #include "app/tray/tray_menu.h"
-#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 #include "platform/autostart.h"
 
 namespace vc {
 namespace {
-
-// What the worker reaches of the shell, over the application handle. Called on the worker
-// thread; the shell's emit is safe there.
-class WorkerShell final : public ShellServices {
-public:
-    explicit WorkerShell(DesktopShell& app) : app_(app) {}
-
-    Result<bool> start_with_session() override { return autostart_enabled(); }
-    Result<void> emit(std::string_view event, std::string const& payload) override {
-        app_.emit(std::string(event), payload);
-        return success();
-    }
-    std::shared_ptr<Shared> managed_shared() override { return app_.state<Shared>(); }
-
-private:
-    DesktopShell& app_;
-};
 
 [[noreturn]] void end_process(int code) {
     std::fflush(stdout);
@@ -45,27 +29,12 @@ Result<void> setup_tray(DesktopShell& app, bool started_at_log_on) {
     auto shared = std::make_shared<Shared>();
     app.manage(shared);  // set-up runs once, so this is the one managed Shared
     if (auto tray = setup_tray_menu(app, shared); !tray) return tray;
-    // The worker keeps this for as long as the process runs.
-    auto* worker_shell = new WorkerShell(app);
-    auto worker = start_worker(*worker_shell, shared);
+    // The shell's emit may be called from the worker's thread; the shell outlives it.
+    auto worker = start_worker(shared, std::bind_front(&DesktopShell::emit, &app), autostart_enabled);
     if (!worker) return failure(worker.error());
     worker->detach();
     if (!started_at_log_on) show_main_window(app);
     return success();
-}
-
-void show_main_window(DesktopShell& app) {
-    AppWindow* window = app.window(kMainWindow);
-    if (window == nullptr) return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->focus();
-}
-
-void on_window_event(AppWindow& window, WindowEvent& event) {
-    if (event.kind != WindowEvent::Kind::close_requested) return;
-    event.prevent_close();
-    (void)window.hide();
 }
 
 void on_second_instance(DesktopShell& app, std::vector<std::string> const&, std::string const&) {
@@ -77,12 +46,12 @@ void run_app(Result<DesktopShell*> shell, bool started_at_log_on, std::vector<st
         std::fprintf(stderr, "the companion app: %s\n", shell.error().c_str());
         end_process(1);
     }
-    AppCallbacks setup;
-    setup.on_second_instance = on_second_instance;
-    setup.setup = [started_at_log_on](DesktopShell& app) { return setup_tray(app, started_at_log_on); };
-    setup.on_window_event = on_window_event;
-    setup.on_page_call = invoke_page_command;
-    auto code = (*shell)->run(build_context_on_thread(), std::move(setup), args);
+    AppCallbacks hooks;
+    hooks.on_second_instance = on_second_instance;
+    hooks.setup = [started_at_log_on](DesktopShell& app) { return setup_tray(app, started_at_log_on); };
+    hooks.on_window_event = on_window_event;
+    hooks.on_page_call = invoke_page_command;
+    auto code = (*shell)->run(build_context_on_thread(), std::move(hooks), args);
     if (!code) {
         std::fprintf(stderr, "the companion app: %s\n", code.error().c_str());
         end_process(1);

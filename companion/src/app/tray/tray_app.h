@@ -25,13 +25,6 @@ namespace vc {
 // failure (the tray or the worker cannot be set up) stops the start-up.
 Result<void> setup_tray(DesktopShell& app, bool started_at_log_on);
 
-// Brings the window "main" forward: unminimized, shown, focused, each step whatever the one
-// before did. Nothing when there is no such window.
-void show_main_window(DesktopShell& app);
-
-// A close request hides the window instead; other events are left alone.
-void on_window_event(AppWindow& window, WindowEvent& event);
-
 // A later launch, whatever its arguments and folder: the window comes forward.
 void on_second_instance(DesktopShell& app, std::vector<std::string> const& args, std::string const& cwd);
 

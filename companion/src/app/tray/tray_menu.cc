@@ -6,7 +6,7 @@
 
 #include "app/tray/app_context.h"
 #include "app/tray/built_in_files.h"
-#include "app/tray/tray_app.h"
+#include "app/tray/main_window.h"
 #include "app/worker/shared.h"
 
 namespace vc {
@@ -62,7 +62,7 @@ void on_tray_menu_event(DesktopShell& app, std::string_view id) {
     if (id == kTrayUpload) {
         send_engine_command(*shared, UploadNow{});
     } else if (id == kTrayPause) {
-        bool paused = shared->status->with([](Status const& status) { return status.paused; });
+        bool paused = shared->status.with([](Status const& status) { return status.paused; });
         send_engine_command(*shared, SetPaused{!paused});
     } else if (id == kTrayOpen) {
         show_main_window(app);

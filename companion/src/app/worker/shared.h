@@ -90,11 +90,8 @@ public:
     virtual Result<void> set_checked(bool checked) = 0;
 };
 
-using StatusLock = Locked<Status>;
-
 struct Shared {
-    // The latest published status; the worker holds a second handle to the same lock.
-    std::shared_ptr<StatusLock> status = std::make_shared<StatusLock>();
+    Locked<Status> status;  // the latest published status
     Locked<Sender<WorkerCommand>> sender;
     Locked<std::shared_ptr<CheckItem>> pause_item;  // empty until the tray menu is built
 };

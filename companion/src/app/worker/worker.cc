@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <stop_token>
 #include <system_error>
@@ -21,19 +20,8 @@
 namespace vc {
 namespace {
 
-[[noreturn]] void broken_invariant(char const* what) {
-    std::fprintf(stderr, "%s\n", what);
-    std::fflush(stderr);
-    std::abort();
-}
-
-void save_settings(Engine& engine) {
-    // The setting holds in memory either way; a failed save is kept in the engine's save
-    // failures, which the status lists until a later save of config.json succeeds (every
-    // turn tries again, see retry_failed_settings_save).
-    save_engine_config(engine);
-}
-
+// A setting holds in memory whether its save succeeds or not: a failed save is kept in the
+// engine's save failures, which the status lists until a later save of config.json succeeds.
 // config.json is saved only when a setting changes, so a save that failed (a data folder
 // that refused writes for a while) is tried again at every turn until it succeeds; otherwise
 // the change would be lost at the next start. A publish shows when its error line changed.
@@ -63,16 +51,17 @@ void discover_and_read(Worker& worker) {
 
 }  // namespace
 
-Worker::Worker(Engine engine_, ShellServices& app_, Sender<WorkerCommand> sender_, Receiver<WorkerCommand> receiver_,
-               std::shared_ptr<StatusLock> status_)
+Worker::Worker(Engine engine_, std::shared_ptr<Shared> shared_, Sender<WorkerCommand> sender_,
+               Receiver<WorkerCommand> receiver_, EmitEvent emit_, SessionQuery start_with_session_)
     : engine(std::move(engine_)),
-      app(app_),
+      shared(std::move(shared_)),
       sender(std::move(sender_)),
       receiver(std::move(receiver_)),
-      status(std::move(status_)) {}
+      emit(std::move(emit_)),
+      start_with_session(std::move(start_with_session_)) {}
 
 void publish_status(Worker& worker, std::optional<std::string> busy) {
-    auto autostart = worker.app.start_with_session();
+    auto autostart = worker.start_with_session();
     StatusInputs inputs;
     inputs.worker_errors = worker.errors;
     inputs.retry_at = worker.retry_at;
@@ -82,16 +71,13 @@ void publish_status(Worker& worker, std::optional<std::string> busy) {
     Status record = build_status(worker.engine, inputs);
 
     Status stored = record;
-    worker.status->with([&](Status& latest) { latest = std::move(stored); });
+    worker.shared->status.with([&](Status& latest) { latest = std::move(stored); });
 
-    std::shared_ptr<Shared> shared = worker.app.managed_shared();
-    if (!shared) broken_invariant("the companion's shared state is missing");
-    std::shared_ptr<CheckItem> item = shared->pause_item.copy();
-    shared.reset();
+    std::shared_ptr<CheckItem> item = worker.shared->pause_item.copy();
     // Carried out on the main thread; no lock is held while waiting for it.
     if (item) (void)item->set_checked(record.paused);
 
-    (void)worker.app.emit("status", status_to_json(record));
+    worker.emit("status", status_to_json(record));
 }
 
 std::uint64_t retry_wait(std::optional<std::uint64_t> suggested, std::uint64_t& backoff) {
@@ -177,23 +163,23 @@ void handle_command(Worker& worker, WorkerCommand const& command) {
             } else if constexpr (std::is_same_v<M, SetGameFolder>) {
                 engine.config.game_dir = message.folder;
                 engine.config.flavor.reset();
-                save_settings(engine);
+                save_engine_config(engine);
                 find_game(engine);
                 rewatch_wtf(worker);
                 read_all_step(worker, true);
             } else if constexpr (std::is_same_v<M, SetFlavor>) {
                 engine.config.flavor = message.name;
-                save_settings(engine);
+                save_engine_config(engine);
             } else if constexpr (std::is_same_v<M, SetAuctionator>) {
                 engine.config.auctionator = message.on;
-                save_settings(engine);
+                save_engine_config(engine);
             } else if constexpr (std::is_same_v<M, SetSendHotfix>) {
                 engine.config.send_hotfix = message.on;
-                save_settings(engine);
+                save_engine_config(engine);
                 if (message.on) item_cache_step(worker, false);
             } else if constexpr (std::is_same_v<M, SetPaused>) {
                 engine.config.paused = message.paused;
-                save_settings(engine);
+                save_engine_config(engine);
                 if (!message.paused) send_step(worker, false);
             } else if constexpr (std::is_same_v<M, Refresh>) {
                 find_game(engine);
@@ -227,12 +213,13 @@ void worker_turn(Worker& worker, std::optional<WorkerCommand> const& message) {
     check_timers(worker);
 }
 
-void worker_loop(ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
-                 std::shared_ptr<StatusLock> status, WorkerOptions const& options, std::stop_token stop) {
+void worker_loop(std::shared_ptr<Shared> shared, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+                 EmitEvent emit, SessionQuery start_with_session, WorkerOptions const& options, std::stop_token stop) {
     Engine engine = options.make_engine ? options.make_engine() : load_engine();
     // Temporary files left by crashed runs of the program go before this run writes any.
     (void)remove_dead_temp_files(data_dir());
-    Worker worker(std::move(engine), app, sender, std::move(receiver), std::move(status));
+    Worker worker(std::move(engine), std::move(shared), sender, std::move(receiver), std::move(emit),
+                  std::move(start_with_session));
     // A stop request wakes the wait below; the message itself is never acted on.
     std::stop_callback wake(stop, [&sender] { (void)sender.send(FilesChanged{}); });
 
@@ -253,14 +240,17 @@ void worker_loop(ShellServices& app, Sender<WorkerCommand> sender, Receiver<Work
     }
 }
 
-Result<WorkerThread> start_worker(ShellServices& app, std::shared_ptr<Shared> const& shared, WorkerOptions options) {
+Result<WorkerThread> start_worker(std::shared_ptr<Shared> const& shared, EmitEvent emit,
+                                  SessionQuery start_with_session, WorkerOptions options) {
     auto [sender, receiver] = make_channel<WorkerCommand>();
     shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = sender; });
     try {
-        std::jthread thread([&app, sender = std::move(sender), receiver = std::move(receiver), status = shared->status,
+        std::jthread thread([shared, sender = std::move(sender), receiver = std::move(receiver), emit = std::move(emit),
+                             start_with_session = std::move(start_with_session),
                              options = std::move(options)](std::stop_token stop) mutable {
             name_this_thread("companion");
-            worker_loop(app, std::move(sender), std::move(receiver), std::move(status), options, std::move(stop));
+            worker_loop(std::move(shared), std::move(sender), std::move(receiver), std::move(emit),
+                        std::move(start_with_session), options, std::move(stop));
         });
         return WorkerThread(std::move(thread));
     } catch (std::system_error const& error) {

@@ -4,11 +4,14 @@
 // retries with back-off and publishes a Status after every piece of work. Other threads reach
 // it only through WorkerCommand messages on its channel.
 //
-// How the shell starts it (setup_tray):
+// How the tray application starts it (setup_tray):
 //
-//     auto shared = std::make_shared<Shared>();     // managed state, before the worker starts
-//     ... store the pause item in shared->pause_item ...
-//     auto worker = start_worker(app, shared);      // fills shared->sender, starts "companion"
+//     auto shared = std::make_shared<Shared>();     // the managed state, made before the worker
+//     app.manage(shared);
+//     ... the tray menu stores its "Pause uploads" item in shared->pause_item ...
+//     // Stores a sender in shared->sender and starts "companion", which publishes into
+//     // `shared` and emits through the shell.
+//     auto worker = start_worker(shared, std::bind_front(&DesktopShell::emit, &app), autostart_enabled);
 //     if (!worker) return failure(worker.error());
 //     worker->detach();                             // it runs until the process ends
 //
@@ -28,7 +31,6 @@
 
 #include "app/worker/channel.h"
 #include "app/worker/shared.h"
-#include "app/worker/shell_services.h"
 #include "common/clock.h"
 #include "common/result.h"
 #include "engine/engine.h"
@@ -56,18 +58,27 @@ inline constexpr char kBusyReading[] = "Reading";
 inline constexpr char kBusySending[] = "Sending";
 inline constexpr char kBusyItemCache[] = "Checking the item cache";
 
+// What the worker calls outside the engine, both on its own thread and never with a lock of
+// Shared held. `EmitEvent` hands an event with its JSON payload to every listener, the page
+// included (the tray application gives the shell's emit, which any thread may call).
+// `SessionQuery` tells whether the program starts with the user's session; a failure makes
+// the status show false.
+using EmitEvent = std::function<void(std::string event, std::string payload_json)>;
+using SessionQuery = std::function<Result<bool>()>;
+
 // The worker's record, owned by the worker thread alone.
 struct Worker {
-    Worker(Engine engine, ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
-           std::shared_ptr<StatusLock> status);
+    Worker(Engine engine, std::shared_ptr<Shared> shared, Sender<WorkerCommand> sender,
+           Receiver<WorkerCommand> receiver, EmitEvent emit, SessionQuery start_with_session);
     Worker(Worker const&) = delete;
     Worker& operator=(Worker const&) = delete;
 
     Engine engine;
-    ShellServices& app;
-    Sender<WorkerCommand> sender;  // each watcher callback gets a copy
+    std::shared_ptr<Shared> shared;  // where the status and the pause item are published
+    Sender<WorkerCommand> sender;    // each watcher callback gets a copy
     Receiver<WorkerCommand> receiver;
-    std::shared_ptr<StatusLock> status;  // the same lock as Shared::status
+    EmitEvent emit;
+    SessionQuery start_with_session;
     std::unique_ptr<FileWatcher> watcher;
     std::vector<std::filesystem::path> watched;  // the folders `watcher` took
     std::shared_ptr<WatchBudget> watch_budget;   // shared by its watchers; none: the system's limit alone
@@ -120,8 +131,9 @@ struct WorkerOptions {
 // second of real time for each message, until every sender is gone (never, since the worker
 // holds one) or `stop` is requested. A step that throws is reported on standard error and
 // the loop goes on.
-void worker_loop(ShellServices& app, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
-                 std::shared_ptr<StatusLock> status, WorkerOptions const& options = {}, std::stop_token stop = {});
+void worker_loop(std::shared_ptr<Shared> shared, Sender<WorkerCommand> sender, Receiver<WorkerCommand> receiver,
+                 EmitEvent emit, SessionQuery start_with_session, WorkerOptions const& options = {},
+                 std::stop_token stop = {});
 
 // The running worker thread. Dropping a handle that was not detached stops the worker (at
 // its next turn) and waits for it; tests do that, the tray application detaches.
@@ -139,9 +151,10 @@ private:
 };
 
 // Creates the worker's channel, stores a sender in shared->sender, and starts the thread
-// "companion" running worker_loop with `app`, the channel and shared->status. `app` and
-// `shared` must outlive the thread. The failure: the thread could not be started.
-Result<WorkerThread> start_worker(ShellServices& app, std::shared_ptr<Shared> const& shared,
-                                  WorkerOptions options = {});
+// "companion" running worker_loop with `shared`, the channel, `emit` and
+// `start_with_session`. What the two functions reach must outlive the thread. The failure:
+// the thread could not be started.
+Result<WorkerThread> start_worker(std::shared_ptr<Shared> const& shared, EmitEvent emit,
+                                  SessionQuery start_with_session, WorkerOptions options = {});
 
 }  // namespace vc

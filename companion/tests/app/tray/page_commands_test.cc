@@ -169,7 +169,7 @@ TEST(PageCommands, GetStatusCopiesTheLatestRecord) {
     published.version = kVersion;
     published.queued = 3;
     published.errors = {"<b>bad</b>"};
-    page.shared->status->with([&](Status& status) { status = published; });
+    page.shared->status.with([&](Status& status) { status = published; });
     EXPECT_TRUE(page.call("get_status", R"({"extra":1})")->only(status_to_json(published)));
     EXPECT_TRUE(page.received().empty());
 }
@@ -188,7 +188,7 @@ TEST(PageCommands, OpenSiteUsesThePublishedSiteElseTheBuiltInAddress) {
     };
     for (auto const& c : cases) {
         Page page;
-        page.shared->status->with([&](Status& status) { status.site = c.site; });
+        page.shared->status.with([&](Status& status) { status.site = c.site; });
         EXPECT_TRUE(page.call("open_site")->only("null")) << c.site;
         EXPECT_EQ(page.app.desktop_calls, std::vector<std::string>{c.opened});
         EXPECT_TRUE(page.received().empty());

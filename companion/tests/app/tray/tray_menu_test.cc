@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "app/tray/tray_app.h"
 #include "app/tray/tray_menu.h"
 #include "app/worker/shared.h"
 #include "platform/gtk/gtk_shell.h"
@@ -43,7 +42,7 @@ struct Tray {
         app.manage(shared);
     }
     void set_paused(bool paused) {
-        shared->status->with([&](Status& status) { status.paused = paused; });
+        shared->status.with([&](Status& status) { status.paused = paused; });
     }
     std::vector<WorkerCommand> received() {
         std::vector<WorkerCommand> commands;

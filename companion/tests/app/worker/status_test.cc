@@ -25,7 +25,7 @@ std::string const kDefaultJson =
 
 TEST(StatusJson, TheSharedRecordBeforeTheFirstPublishIsTheDefault) {
     Shared shared;
-    EXPECT_EQ(status_to_json(shared.status->copy()), kDefaultJson);
+    EXPECT_EQ(status_to_json(shared.status.copy()), kDefaultJson);
 }
 
 TEST(StatusJson, EveryKeyInOrderWithItsValueForm) {

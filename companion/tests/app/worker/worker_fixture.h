@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "app/worker/shared.h"
-#include "app/worker/shell_services.h"
 #include "app/worker/worker.h"
 #include "common/json.h"
 #include "support/fake_clock.h"
@@ -43,26 +42,31 @@ private:
     std::vector<bool> marks_;
 };
 
-// Records every event; safe to call from the worker's thread while the test reads.
-class RecordingShell final : public ShellServices {
+// The shell as the worker reaches it: records every event emitted and answers the session
+// query as the test says. Safe to call from the worker's thread while the test reads.
+class RecordingShell {
 public:
-    explicit RecordingShell(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    // The two functions the worker is given; they call this object, which must outlive them.
+    EmitEvent emitter() {
+        return [this](std::string event, std::string payload) { emit(std::move(event), std::move(payload)); };
+    }
+    SessionQuery session_query() {
+        return [this] { return start_with_session(); };
+    }
 
-    Result<bool> start_with_session() override {
+    Result<bool> start_with_session() {
         std::lock_guard lock(mutex_);
         if (!autostart_ok_) return failure("no session manager");
         return autostart_;
     }
-    Result<void> emit(std::string_view event, std::string const& payload) override {
+    void emit(std::string event, std::string payload) {
         {
             std::lock_guard lock(mutex_);
-            events_.push_back({std::string(event), payload});
+            events_.push_back({std::move(event), std::move(payload)});
             if (on_emit_) on_emit_();
         }
         emitted_.notify_all();
-        return success();
     }
-    std::shared_ptr<Shared> managed_shared() override { return shared_; }
 
     void answer_autostart(bool ok, bool on) {
         std::lock_guard lock(mutex_);
@@ -109,7 +113,6 @@ public:
     }
 
 private:
-    std::shared_ptr<Shared> shared_;
     std::mutex mutex_;
     std::condition_variable emitted_;
     std::vector<std::pair<std::string, std::string>> events_;
@@ -134,7 +137,7 @@ protected:
     TestSite site;
     FakeClock clock;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    RecordingShell shell{shared};
+    RecordingShell shell;
     std::shared_ptr<RecordingItem> pause_item = std::make_shared<RecordingItem>();
     std::unique_ptr<Worker> worker;
     // The watch allowance the worker's watchers share; none: the system's limit alone.
@@ -164,7 +167,8 @@ protected:
         if (tweak) tweak(engine);
         auto [tx, rx] = make_channel<WorkerCommand>();
         shared->sender.with([&](Sender<WorkerCommand>& kept) { kept = tx; });
-        worker = std::make_unique<Worker>(std::move(engine), shell, tx, std::move(rx), shared->status);
+        worker = std::make_unique<Worker>(std::move(engine), shared, tx, std::move(rx), shell.emitter(),
+                                          shell.session_query());
         worker->watch_budget = watch_budget;
         start_up(*worker);
     }

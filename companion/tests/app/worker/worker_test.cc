@@ -38,7 +38,7 @@ TEST_F(Worker, StartUpPublishesEachStepThenSendsWhatTheFilesHold) {
 
     EXPECT_THAT(shell.labels(), ElementsAre("Starting", "Reading", "Sending", "Checking the item cache", "-"));
     for (auto const& [name, payload] : shell.events()) EXPECT_EQ(name, "status");
-    EXPECT_EQ(shell.events().back().second, status_to_json(shared->status->copy()))
+    EXPECT_EQ(shell.events().back().second, status_to_json(shared->status.copy()))
         << "the stored record is the one sent";
     EXPECT_THAT(pause_item->marks(), ElementsAre(false, false, false, false, false));
 

@@ -25,7 +25,7 @@ TEST_F(WorkerThreadTest, CommandsFromOtherThreadsAndTheSharedStatus) {
     WorkerOptions options;
     options.make_engine = [] { return load_engine(quick_client()); };
     {
-        auto started = start_worker(shell, shared, options);
+        auto started = start_worker(shared, shell.emitter(), shell.session_query(), options);
         ASSERT_TRUE(started) << started.error();
         ASSERT_TRUE(shell.wait_for([](Json const& s) { return s["busy"].is_null() && s["queued"] == 0; }));
 
@@ -33,7 +33,7 @@ TEST_F(WorkerThreadTest, CommandsFromOtherThreadsAndTheSharedStatus) {
         // A new batch while paused: queued, not sent.
         test::write_file(account_file("ACC1"), test::velmora_lua({"1700000000-1", "1700000000-2"}));
         send_engine_command(*shared, UploadNow{});
-        for (int i = 0; i < 100; ++i) (void)status_to_json(shared->status->copy());  // a reader meanwhile
+        for (int i = 0; i < 100; ++i) (void)status_to_json(shared->status.copy());  // a reader meanwhile
         ASSERT_TRUE(shell.wait_for([](Json const& s) { return s["paused"] == true && s["batches_sent"] == 2; }));
         ASSERT_TRUE(shell.wait_for([](Json const& s) { return s["last_message"] == "Sent 1 batch"; }));
 
