@@ -49,6 +49,11 @@ struct WindowConfig {
     bool resizable = true;
     bool decorations = true;
     bool center = false;
+    // The window's page (its web view, and WebKit's page process with it) exists only once the
+    // window has been shown: it is made when the window is shown, and let go once the window
+    // has stayed hidden this long; shown again, the page is loaded anew. None: once made, the
+    // page stays.
+    std::optional<std::chrono::milliseconds> page_kept_hidden;
 };
 
 // What the shell is given to start: the program's identity, its one window, its pages with
@@ -174,7 +179,7 @@ public:
     virtual void exit(int code) = 0;
 
     // Hands `event` with its JSON payload to every listener of every page, on the main
-    // thread. Any thread; returns at once.
+    // thread; a window that has no page at that moment misses it. Any thread; returns at once.
     virtual void emit(std::string event, std::string payload_json) = 0;
 
     // Runs `task` on the main thread and returns once it has run. From the main thread it

@@ -1,6 +1,6 @@
 // The application shell on GTK 3 and WebKitGTK: a GtkApplication whose name on the session bus
 // is the single-instance guard, one GtkApplicationWindow per configured window holding a
-// WebKitWebView, and the application handle handed to the hooks.
+// WebKitWebView while it is shown, and the application handle handed to the hooks.
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -20,9 +20,12 @@
 namespace vc {
 namespace {
 
+class GtkShell;
+
 class GtkAppWindow final : public AppWindow {
 public:
-    GtkAppWindow(WindowConfig config, GtkWindow* window) : config_(std::move(config)), window_(window) {}
+    GtkAppWindow(GtkShell& shell, WindowConfig config, GtkWindow* window)
+        : shell_(shell), config_(std::move(config)), window_(window) {}
     GtkAppWindow(GtkAppWindow const&) = delete;
     GtkAppWindow& operator=(GtkAppWindow const&) = delete;
 
@@ -45,12 +48,19 @@ public:
     }
     bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
+    GtkShell& shell() const { return shell_; }
     WindowConfig const& config() const { return config_; }
     GtkWindow* gtk_window() const { return window_; }
-    GtkWidget* web_view() const { return web_view_; }  // null until the page is attached
+    GtkWidget* web_view() const { return web_view_; }  // null while the window has no page
     void attach(GtkWidget* web_view) { web_view_ = web_view; }
 
+    // The page's timers: the idle that makes it once the window is shown, and the timeout
+    // that lets it go once the window has stayed hidden. 0 when not pending.
+    guint page_coming = 0;
+    guint page_leaving = 0;
+
 private:
+    GtkShell& shell_;
     WindowConfig config_;
     GtkWindow* window_;
     GtkWidget* web_view_ = nullptr;
@@ -134,10 +144,12 @@ private:
     }
 
     void create_windows();
-    void attach_pages();
+    void attach_page(GtkAppWindow& window);
     static void on_activate(GApplication*, gpointer self);
     static void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
+    static void on_shown(GtkWidget*, gpointer window);
+    static void on_hidden(GtkWidget*, gpointer window);
 
     AppContext context_;
     AppCallbacks hooks_;
@@ -153,17 +165,54 @@ private:
     bool loop_ended_ = false;        // guarded by loop_mutex_
 };
 
-struct DeleteTarget {
-    GtkAppWindow* window;
-    std::function<void(AppWindow&, WindowEvent&)>* hook;
-};
-
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* target = static_cast<DeleteTarget*>(data);
+    auto* window = static_cast<GtkAppWindow*>(data);
     WindowEvent event;
     event.kind = WindowEvent::Kind::close_requested;
-    if (*target->hook) (*target->hook)(*target->window, event);
+    if (auto& hook = window->shell().hooks_.on_window_event) hook(*window, event);
     return event.close_prevented ? TRUE : FALSE;
+}
+
+// A window's page lives while the window is shown. Setting up WebKit and its view takes a few
+// hundred milliseconds: the page is made in an idle once the window is on the screen, so that
+// the window appears at once.
+void GtkShell::on_shown(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    if (window->page_leaving != 0) {
+        g_source_remove(window->page_leaving);
+        window->page_leaving = 0;
+    }
+    if (window->web_view() != nullptr || window->page_coming != 0) return;
+    window->page_coming = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer shown) -> gboolean {
+            auto* waiting = static_cast<GtkAppWindow*>(shown);
+            waiting->page_coming = 0;
+            gdk_display_flush(gdk_display_get_default());  // the window first
+            waiting->shell().attach_page(*waiting);
+            return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
+}
+
+void GtkShell::on_hidden(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    if (window->page_coming != 0) {
+        g_source_remove(window->page_coming);
+        window->page_coming = 0;
+    }
+    auto const& kept = window->config().page_kept_hidden;
+    if (!kept || window->web_view() == nullptr || window->page_leaving != 0) return;
+    window->page_leaving = g_timeout_add(
+        static_cast<guint>(kept->count()),
+        [](gpointer hidden) -> gboolean {
+            auto* waiting = static_cast<GtkAppWindow*>(hidden);
+            waiting->page_leaving = 0;
+            gtk::destroy_web_view(waiting->web_view());
+            waiting->attach(nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        window);
 }
 
 void set_default_icon(std::string_view png) {
@@ -190,29 +239,25 @@ void GtkShell::create_windows() {
         gtk_window_set_resizable(window, config.resizable);
         gtk_window_set_decorated(window, config.decorations);
         if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        windows_.push_back(std::make_unique<GtkAppWindow>(config, window));
-        auto* target = new DeleteTarget{windows_.back().get(), &hooks_.on_window_event};
-        g_signal_connect_data(
-            widget, "delete-event", G_CALLBACK(on_delete), target,
-            [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); }, GConnectFlags{});
+        windows_.push_back(std::make_unique<GtkAppWindow>(*this, config, window));
+        GtkAppWindow* added = windows_.back().get();
+        g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), added);
+        g_signal_connect(widget, "show", G_CALLBACK(on_shown), added);
+        g_signal_connect(widget, "hide", G_CALLBACK(on_hidden), added);
         if (config.visible) gtk_widget_show(widget);
     }
 }
 
-// Setting up WebKit and its view takes a few hundred milliseconds: done once the windows and
-// the set-up are on the screen, so that a window shown at start-up appears at once.
-void GtkShell::attach_pages() {
+void GtkShell::attach_page(GtkAppWindow& window) {
     gtk::register_page_scheme(context_);
-    for (auto& window : windows_) {
-        GtkWidget* view =
-            gtk::create_web_view(window->gtk_window(), context_, window->config().start_page, [this](PageCall& call) {
-                bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
-                if (!handled) call.answer(failure("Command " + call.command + " not found"));
-            });
-        gtk_container_add(GTK_CONTAINER(window->gtk_window()), view);
-        gtk_widget_show(view);
-        window->attach(view);
-    }
+    GtkWidget* view =
+        gtk::create_web_view(window.gtk_window(), context_, window.config().start_page, [this](PageCall& call) {
+            bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
+            if (!handled) call.answer(failure("Command " + call.command + " not found"));
+        });
+    gtk_container_add(GTK_CONTAINER(window.gtk_window()), view);
+    gtk_widget_show(view);
+    window.attach(view);
 }
 
 void GtkShell::on_activate(GApplication*, gpointer data) {
@@ -232,14 +277,6 @@ void GtkShell::on_activate(GApplication*, gpointer data) {
             return;
         }
     }
-    gdk_display_flush(gdk_display_get_default());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer shell) -> gboolean {
-            static_cast<GtkShell*>(shell)->attach_pages();
-            return G_SOURCE_REMOVE;
-        },
-        self, nullptr);
 }
 
 // The later launch's arguments and working folder, as byte strings.

@@ -305,6 +305,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 void register_page_scheme(AppContext const& context) {
+    if (page_source != nullptr) return;
     page_source = new PageSource{context.pages, origin_of(context), context.security_policy};
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, context.page_scheme.c_str(), serve_page, page_source, nullptr);
@@ -341,6 +342,19 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
                      nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_of(context) + start_page).c_str());
     return view;
+}
+
+void destroy_web_view(GtkWidget* web_view) {
+    auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(web_view), kViewStateKey));
+    // Something of WebKit's may hold the view a while after it is destroyed: its handlers and a
+    // waiting reload go now, so nothing loads a page into it again.
+    if (state->delayed_recovery != 0) {
+        g_source_remove(state->delayed_recovery);
+        state->delayed_recovery = 0;
+    }
+    g_signal_handlers_disconnect_by_data(web_view, state);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(web_view)), state);
+    gtk_widget_destroy(web_view);
 }
 
 void emit_to_page(GtkWidget* web_view, std::string const& event, std::string const& payload_json) {
