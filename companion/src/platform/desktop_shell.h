@@ -175,11 +175,13 @@ public:
     // The window with that label, or null.
     virtual AppWindow* window(std::string_view label) = 0;
 
-    // Ends the event loop; `run` then returns `code`. Any thread.
+    // Ends the event loop; `run` then returns `code`. Any thread; nothing once the loop has
+    // ended.
     virtual void exit(int code) = 0;
 
     // Hands `event` with its JSON payload to every listener of every page, on the main
-    // thread; a window that has no page at that moment misses it. Any thread; returns at once.
+    // thread; a window that has no page at that moment misses it, and once the event loop has
+    // ended nobody gets it. Any thread; returns at once.
     virtual void emit(std::string event, std::string payload_json) = 0;
 
     // Runs `task` on the main thread and returns once it has run. From the main thread it

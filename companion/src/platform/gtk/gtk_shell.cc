@@ -131,16 +131,15 @@ public:
     Result<void> open_url(std::string const& url) override { return gtk::open_url(url); }
 
 private:
-    // Queues `task` for the main loop; any thread.
+    // Queues `task` for the main loop, which drops it once it has ended; any thread.
     void on_main_thread(std::function<void()> task) {
-        auto* held = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        gtk::queue_on_main_context([this, task = std::move(task)] {
+            if (!loop_ended()) task();
+        });
+    }
+    bool loop_ended() {
+        std::lock_guard lock(loop_mutex_);
+        return loop_ended_;
     }
 
     void create_windows();
@@ -378,6 +377,27 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
 }
 
 }  // namespace
+
+namespace gtk {
+
+void queue_on_main_context(std::function<void()> task) {
+    // Not g_main_context_invoke: where no loop owns the context, it runs the task at once on
+    // the calling thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+}  // namespace gtk
 
 std::unique_ptr<DesktopShell> make_gtk_shell() {
     return std::make_unique<GtkShell>();

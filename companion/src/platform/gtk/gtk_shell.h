@@ -17,6 +17,10 @@ std::unique_ptr<DesktopShell> make_gtk_shell();
 
 namespace gtk {
 
+// Queues `task` on the default main context, to run when that context's loop next runs on the
+// main thread; never at once on the calling thread, even where no loop runs. Any thread.
+void queue_on_main_context(std::function<void()> task);
+
 // The parts behind DesktopShell's members of the same names.
 Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items);  // tray_status_notifier.cc
 Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_serving.h"
 
 namespace vc::gtk {
@@ -204,24 +205,14 @@ void give(PendingReply const& pending, Result<std::string> const& answer) {
 // Answers call `id` on the main thread, where WebKit's reply must be given; a call answered
 // before is left alone.
 void finish_on_main_thread(std::uint64_t id, Result<std::string> answer) {
-    struct Finish {
-        std::uint64_t id;
-        Result<std::string> answer;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* finish = static_cast<Finish*>(data);
-            auto found = pending_replies().find(finish->id);
-            if (found != pending_replies().end()) {
-                give(found->second, finish->answer);
-                webkit_script_message_reply_unref(found->second.reply);
-                g_object_unref(found->second.context);
-                pending_replies().erase(found);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Finish{id, std::move(answer)}, [](gpointer data) { delete static_cast<Finish*>(data); });
+    queue_on_main_context([id, answer = std::move(answer)] {
+        auto found = pending_replies().find(id);
+        if (found == pending_replies().end()) return;
+        give(found->second, answer);
+        webkit_script_message_reply_unref(found->second.reply);
+        g_object_unref(found->second.context);
+        pending_replies().erase(found);
+    });
 }
 
 // Shared by every copy of a call's answer function: when the last copy goes without having

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/tray/app_context.h"
@@ -165,6 +166,31 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
     auto code = shell.run(test_context("page_test", kKeptHidden), std::move(hooks), {});
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
+}
+
+TEST(ShellLoopEnd, ATaskSentOnceTheLoopHasEndedIsDropped) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    DesktopShell& shell = new_shell();
+    AppCallbacks hooks;
+    hooks.setup = [](DesktopShell& app) -> Result<void> {
+        app.exit(0);
+        return success();
+    };
+    auto code = shell.run(test_context("loop_end_test", 60s), std::move(hooks), {});
+    ASSERT_TRUE(code) << code.error();
+
+    bool ran = false;
+    std::thread sender([&] {
+        shell.run_on_main_thread([&] { ran = true; });  // returns without it
+        shell.emit("status", "{}");
+        shell.exit(3);
+    });
+    sender.join();
+    EXPECT_FALSE(ran) << "ran on the sending thread";
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(ran) << "ran once the default context was run again";
 }
 
 }  // namespace
