@@ -72,18 +72,20 @@ class AppWindow {
 public:
     virtual ~AppWindow() = default;
     virtual std::string const& label() const = 0;
-    virtual Result<void> unminimize() = 0;
-    virtual Result<void> show() = 0;
-    virtual Result<void> hide() = 0;
-    virtual Result<void> focus() = 0;
+    virtual void unminimize() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void focus() = 0;  // brings it forward (shown) with the keyboard focus
     // Whether the window is on the screen (shown and not hidden).
     virtual bool visible() const = 0;
 };
 
+// What happened to a window; so far only a close request (the frame's close button or the
+// desktop's).
 struct WindowEvent {
-    enum class Kind { close_requested, other };
-    Kind kind = Kind::other;
-    // For a close request: set by the handler to keep the window.
+    enum class Kind { close_requested };
+    Kind kind = Kind::close_requested;
+    // Set by the handler to keep the window.
     bool close_prevented = false;
     void prevent_close() { close_prevented = true; }
 };

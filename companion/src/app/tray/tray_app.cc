@@ -57,15 +57,15 @@ Result<void> setup_tray(DesktopShell& app, bool started_at_log_on) {
 void show_main_window(DesktopShell& app) {
     AppWindow* window = app.window(kMainWindow);
     if (window == nullptr) return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->focus();
+    window->unminimize();
+    window->show();
+    window->focus();
 }
 
 void on_window_event(AppWindow& window, WindowEvent& event) {
     if (event.kind != WindowEvent::Kind::close_requested) return;
     event.prevent_close();
-    (void)window.hide();
+    window.hide();
 }
 
 void on_second_instance(DesktopShell& app, std::vector<std::string> const&, std::string const&) {

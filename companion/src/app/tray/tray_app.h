@@ -25,8 +25,8 @@ namespace vc {
 // failure (the tray or the worker cannot be set up) stops the start-up.
 Result<void> setup_tray(DesktopShell& app, bool started_at_log_on);
 
-// Brings the window "main" forward: unminimized, shown, focused, each step whatever the one
-// before did. Nothing when there is no such window.
+// Brings the window "main" forward: unminimized, shown, focused. Nothing when there is no
+// such window.
 void show_main_window(DesktopShell& app);
 
 // A close request hides the window instead; other events are left alone.

@@ -17,152 +17,85 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/web_view.h"
 
-namespace vc {
-namespace {
+namespace vc::gtk {
 
-class GtkShell;
+GtkAppWindow::GtkAppWindow(GtkShell& shell, WindowConfig config, GtkWindow* window)
+    : shell_(shell), config_(std::move(config)), window_(window) {}
 
-class GtkAppWindow final : public AppWindow {
-public:
-    GtkAppWindow(GtkShell& shell, WindowConfig config, GtkWindow* window)
-        : shell_(shell), config_(std::move(config)), window_(window) {}
-    GtkAppWindow(GtkAppWindow const&) = delete;
-    GtkAppWindow& operator=(GtkAppWindow const&) = delete;
+void GtkAppWindow::unminimize() {
+    gtk_window_deiconify(window_);
+}
+void GtkAppWindow::show() {
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+void GtkAppWindow::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+}
+void GtkAppWindow::focus() {
+    gtk_window_present(window_);
+}
+bool GtkAppWindow::visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
 
-    std::string const& label() const override { return config_.label; }
-    Result<void> unminimize() override {
-        gtk_window_deiconify(window_);
-        return success();
+AppWindow* GtkShell::window(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window->label() == label) return window.get();
     }
-    Result<void> show() override {
-        gtk_widget_show(GTK_WIDGET(window_));
-        return success();
-    }
-    Result<void> hide() override {
-        gtk_widget_hide(GTK_WIDGET(window_));
-        return success();
-    }
-    Result<void> focus() override {
-        gtk_window_present(window_);
-        return success();
-    }
-    bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+    return nullptr;
+}
 
-    GtkShell& shell() const { return shell_; }
-    WindowConfig const& config() const { return config_; }
-    GtkWindow* gtk_window() const { return window_; }
-    GtkWidget* web_view() const { return web_view_; }  // null while the window has no page
-    void attach(GtkWidget* web_view) { web_view_ = web_view; }
+void GtkShell::exit(int code) {
+    on_main_thread([this, code] {
+        exit_code_ = code;
+        g_application_quit(G_APPLICATION(application_));
+    });
+}
 
-    // The page's timers: the idle that makes it once the window is shown, and the timeout
-    // that lets it go once the window has stayed hidden. 0 when not pending.
-    guint page_coming = 0;
-    guint page_leaving = 0;
-
-private:
-    GtkShell& shell_;
-    WindowConfig config_;
-    GtkWindow* window_;
-    GtkWidget* web_view_ = nullptr;
-};
-
-class GtkShell final : public DesktopShell {
-public:
-    GtkShell() = default;
-    GtkShell(GtkShell const&) = delete;
-    GtkShell& operator=(GtkShell const&) = delete;
-
-    AppWindow* window(std::string_view label) override {
+void GtkShell::emit(std::string event, std::string payload_json) {
+    on_main_thread([this, event = std::move(event), payload = std::move(payload_json)] {
         for (auto& window : windows_) {
-            if (window->label() == label) return window.get();
+            if (window->web_view() != nullptr) emit_to_page(window->web_view(), event, payload);
         }
-        return nullptr;
-    }
+    });
+}
 
-    void exit(int code) override {
-        on_main_thread([this, code] {
-            exit_code_ = code;
-            g_application_quit(G_APPLICATION(application_));
-        });
+void GtkShell::run_on_main_thread(std::function<void()> task) {
+    if (std::this_thread::get_id() == main_thread_) {
+        task();
+        return;
     }
-
-    void emit(std::string event, std::string payload_json) override {
-        on_main_thread([this, event = std::move(event), payload = std::move(payload_json)] {
-            for (auto& window : windows_) {
-                if (window->web_view() != nullptr) gtk::emit_to_page(window->web_view(), event, payload);
-            }
-        });
-    }
-
-    void run_on_main_thread(std::function<void()> task) override {
-        if (std::this_thread::get_id() == main_thread_) {
-            task();
-            return;
-        }
-        auto ran = std::make_shared<bool>(false);  // guarded by loop_mutex_
-        on_main_thread([this, ran, task = std::move(task)] {
-            task();
-            std::lock_guard lock(loop_mutex_);
-            *ran = true;
-            waits_.notify_all();
-        });
-        std::unique_lock lock(loop_mutex_);
-        waits_.wait(lock, [&] { return *ran || loop_ended_; });
-    }
-
-    bool manage(std::any state) override {
-        if (managed_.has_value()) return false;
-        managed_ = std::move(state);
-        return true;
-    }
-    std::any const* managed() const override { return managed_.has_value() ? &managed_ : nullptr; }
-
-    Result<int> run(AppContext context, AppCallbacks hooks, std::vector<std::string> const& args) override;
-
-    Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) override {
-        return gtk::make_tray_menu(items);
-    }
-    Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) override {
-        return gtk::make_tray_icon(std::move(options), menu);
-    }
-    void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) override {
-        gtk::choose_folder(title, std::move(done));
-    }
-    Result<void> open_url(std::string const& url) override { return gtk::open_url(url); }
-
-private:
-    // Queues `task` for the main loop, which drops it once it has ended; any thread.
-    void on_main_thread(std::function<void()> task) {
-        gtk::queue_on_main_context([this, task = std::move(task)] {
-            if (!loop_ended()) task();
-        });
-    }
-    bool loop_ended() {
+    auto ran = std::make_shared<bool>(false);  // guarded by loop_mutex_
+    on_main_thread([this, ran, task = std::move(task)] {
+        task();
         std::lock_guard lock(loop_mutex_);
-        return loop_ended_;
-    }
+        *ran = true;
+        waits_.notify_all();
+    });
+    std::unique_lock lock(loop_mutex_);
+    waits_.wait(lock, [&] { return *ran || loop_ended_; });
+}
 
-    void create_windows();
-    void attach_page(GtkAppWindow& window);
-    static void on_activate(GApplication*, gpointer self);
-    static void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer self);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
-    static void on_shown(GtkWidget*, gpointer window);
-    static void on_hidden(GtkWidget*, gpointer window);
+bool GtkShell::manage(std::any state) {
+    if (managed_.has_value()) return false;
+    managed_ = std::move(state);
+    return true;
+}
 
-    AppContext context_;
-    AppCallbacks hooks_;
-    GtkApplication* application_ = nullptr;
-    std::thread::id main_thread_ = std::this_thread::get_id();
-    std::vector<std::unique_ptr<GtkAppWindow>> windows_;
-    std::any managed_;
-    bool started_ = false;
-    std::optional<Failure> setup_failure_;
-    int exit_code_ = 0;
-    std::mutex loop_mutex_;
-    std::condition_variable waits_;  // a task of run_on_main_thread ran, or the loop ended
-    bool loop_ended_ = false;        // guarded by loop_mutex_
-};
+std::any const* GtkShell::managed() const {
+    return managed_.has_value() ? &managed_ : nullptr;
+}
+
+void GtkShell::on_main_thread(std::function<void()> task) {
+    queue_on_main_context([this, task = std::move(task)] {
+        if (!loop_ended()) task();
+    });
+}
+
+bool GtkShell::loop_ended() {
+    std::lock_guard lock(loop_mutex_);
+    return loop_ended_;
+}
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
@@ -207,12 +140,14 @@ void GtkShell::on_hidden(GtkWidget*, gpointer data) {
         [](gpointer hidden) -> gboolean {
             auto* waiting = static_cast<GtkAppWindow*>(hidden);
             waiting->page_leaving = 0;
-            gtk::destroy_web_view(waiting->web_view());
+            destroy_web_view(waiting->web_view());
             waiting->attach(nullptr);
             return G_SOURCE_REMOVE;
         },
         window);
 }
+
+namespace {
 
 void set_default_icon(std::string_view png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -223,6 +158,8 @@ void set_default_icon(std::string_view png) {
     if (icon != nullptr) gtk_window_set_default_icon(icon);  // without a usable image there is none
     g_object_unref(loader);
 }
+
+}  // namespace
 
 void GtkShell::create_windows() {
     if (context_.default_window_icon) set_default_icon(*context_.default_window_icon);
@@ -248,9 +185,9 @@ void GtkShell::create_windows() {
 }
 
 void GtkShell::attach_page(GtkAppWindow& window) {
-    gtk::register_page_scheme(context_);
+    register_page_scheme(context_);
     GtkWidget* view =
-        gtk::create_web_view(window.gtk_window(), context_, window.config().start_page, [this](PageCall& call) {
+        create_web_view(window.gtk_window(), context_, window.config().start_page, [this](PageCall& call) {
             bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
             if (!handled) call.answer(failure("Command " + call.command + " not found"));
         });
@@ -297,6 +234,8 @@ void GtkShell::on_second_launch(GSimpleAction*, GVariant* parameter, gpointer da
     if (self->started_ && self->hooks_.on_second_instance) self->hooks_.on_second_instance(*self, args, cwd);
 }
 
+namespace {
+
 bool is_socket(std::string const& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -312,6 +251,8 @@ void keep_from_starting_a_bus() {
     if (runtime != nullptr && *runtime != '\0' && is_socket(std::string(runtime) + "/bus")) return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
+
+}  // namespace
 
 Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<std::string> const& args) {
     if (application_ != nullptr) return failure("the shell has run already");
@@ -363,7 +304,7 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
         return 0;
     }
     // Before the windows exist, so that they are shown with the desktop's scheme at once.
-    gtk::follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
+    follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
     // The arguments were looked at above; GApplication's own option parsing is given none,
     // so it refuses nothing.
     g_application_run(G_APPLICATION(application_), 0, nullptr);
@@ -375,10 +316,6 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
     if (setup_failure_) return *setup_failure_;
     return exit_code_;
 }
-
-}  // namespace
-
-namespace gtk {
 
 void queue_on_main_context(std::function<void()> task) {
     // Not g_main_context_invoke: where no loop owns the context, it runs the task at once on
@@ -397,10 +334,12 @@ void queue_on_main_context(std::function<void()> task) {
     g_source_unref(source);
 }
 
-}  // namespace gtk
+}  // namespace vc::gtk
+
+namespace vc {
 
 std::unique_ptr<DesktopShell> make_gtk_shell() {
-    return std::make_unique<GtkShell>();
+    return std::make_unique<gtk::GtkShell>();
 }
 
 }  // namespace vc

@@ -124,26 +124,26 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         EXPECT_TRUE(page_processes().empty()) << "no page before the window is shown";
         app.emit("status", "{}");  // dropped: there is no page
 
-        (void)window.show();
+        window.show();
         EXPECT_TRUE(loaded(1));
         EXPECT_TRUE(spin_until(one_process, 5s));
         auto const first = page_processes();
 
         // Shown again within the time, the page stays as it was.
-        (void)window.hide();
+        window.hide();
         spin_for(kKeptHidden / 2);
-        (void)window.show();
+        window.show();
         spin_for(kKeptHidden * 2);
         EXPECT_EQ(page_processes(), first);
         EXPECT_EQ(loads, 1);
 
         // Hidden for the time, the page and its process go; shown, a new page loads.
-        (void)window.hide();
+        window.hide();
         auto const hidden = std::chrono::steady_clock::now();
         EXPECT_TRUE(spin_until([] { return page_processes().empty(); }, 10s));
         EXPECT_GE(std::chrono::steady_clock::now() - hidden, kKeptHidden);
         app.emit("status", "{}");
-        (void)window.show();
+        window.show();
         EXPECT_TRUE(loaded(2));
         EXPECT_TRUE(spin_until(one_process, 5s));
 
@@ -153,12 +153,12 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         EXPECT_TRUE(loaded(3));
         EXPECT_TRUE(spin_until(one_process, 5s));
         EXPECT_TRUE(kill_the_page_process());
-        (void)window.hide();
+        window.hide();
         spin_for(kKeptHidden + 6s);  // past the end of the pause
         EXPECT_TRUE(page_processes().empty());
         EXPECT_EQ(loads, 3);
 
-        (void)window.show();
+        window.show();
         EXPECT_TRUE(loaded(4));
         app.exit(0);
         return success();
