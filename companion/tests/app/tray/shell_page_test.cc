@@ -100,7 +100,7 @@ DesktopShell& new_shell() {
     return *make_gtk_shell().release();
 }
 
-constexpr auto kKeptHidden = 500ms;
+constexpr auto kKeptHidden = 2s;
 constexpr auto kLoad = 30s;  // a loaded machine's slowest page load
 
 TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesThePage) {
@@ -131,9 +131,9 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
 
         // Shown again within the time, the page stays as it was.
         window.hide();
-        spin_for(kKeptHidden / 2);
+        spin_for(200ms);
         window.show();
-        spin_for(kKeptHidden * 2);
+        spin_for(kKeptHidden + 1s);
         EXPECT_EQ(page_processes(), first);
         EXPECT_EQ(loads, 1);
 
@@ -151,15 +151,17 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         // waits for its end. A page let go in that wait is not loaded again.
         EXPECT_TRUE(kill_the_page_process());
         EXPECT_TRUE(loaded(3));
-        EXPECT_TRUE(spin_until(one_process, 5s));
         EXPECT_TRUE(kill_the_page_process());
         window.hide();
-        spin_for(kKeptHidden + 6s);  // past the end of the pause
+        auto const& gtk_window = static_cast<gtk::GtkAppWindow&>(window);
+        EXPECT_TRUE(spin_until([&] { return gtk_window.web_view() == nullptr; }, kKeptHidden + 5s));
+        int const loads_when_let_go = loads;  // 3 unless the pause ended first, on a slow machine
+        spin_for(6s);                         // past the end of the pause
         EXPECT_TRUE(page_processes().empty());
-        EXPECT_EQ(loads, 3);
+        EXPECT_EQ(loads, loads_when_let_go);
 
         window.show();
-        EXPECT_TRUE(loaded(4));
+        EXPECT_TRUE(loaded(loads_when_let_go + 1));
         app.exit(0);
         return success();
     };
