@@ -8,6 +8,14 @@ and an X server of its own:
 2. Resident memory once idle after the start-up pass, over SMALL_GAME (the shell's own share)
    and over LARGE_GAME: the program's VmRSS and VmHWM, and the resident memory of every WebKit
    process below it.
+3. Show to drawn: RUNS starts with --autostart over SMALL_GAME for each way of showing the
+   window (a second launch; the tray menu's Open clicked over D-Bus), each idle first; then
+   the show timed to the page drawn in the window (its status no longer busy, read through the
+   accessibility bus, one read taking some 10 to 100 ms). In the first run of each way the
+   window is then closed, and once its page process has gone, shown again and timed the same
+   way.
+4. The memory of a start at login: 15 s after a start with --autostart over SMALL_GAME, the
+   proportional set size (Pss, smaps_rollup) of the program and of every process below it.
 The data folder is $VC_HOME; config.json there is written for each part (uploads paused).
 """
 
@@ -18,9 +26,14 @@ import subprocess
 import sys
 import time
 
-from Xlib import X, display
+import dbus
+from Xlib import X, display, protocol
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from desktop import page_drawn  # noqa: E402
 
 TITLE = "Velmora Companion"
+MENU = "com.canonical.dbusmenu"
 
 
 def configure(game):
@@ -97,19 +110,123 @@ def kib(text):
     return int(text.split()[0])
 
 
+def wait_idle(process):
+    """Returns once the queue is written and the program used under 2 % of a processor for 3 s."""
+    queue = os.path.join(os.environ["VC_HOME"], "queue.json")
+    while not os.path.exists(queue):
+        time.sleep(0.5)
+    while True:
+        before = cpu_ticks(process.pid)
+        time.sleep(3)
+        if cpu_ticks(process.pid) - before < 0.02 * 3 * os.sysconf("SC_CLK_TCK"):
+            return
+
+
+def page_processes(pid):
+    found = []
+    for child in descendants(pid):
+        try:
+            if status(child)["Name"].startswith("WebKitWebProces") and status(child)["State"][0] != "Z":
+                found.append(child)
+        except OSError:
+            pass
+    return found
+
+
+def second_launch(program):
+    return subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def tray_open(program):
+    """The tray menu's "Open" clicked, as the desktop's tray sends it."""
+    menu = dbus.SessionBus().get_object("pro.corvath.velmora", "/MenuBar")
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
+    item = next(int(i) for i, properties, _ in children if properties.get("label") == "Open")
+    menu.Event(item, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+    return None
+
+
+SHOWS = {"a second launch": second_launch, "the tray's Open": tray_open}
+
+
+def show_to_drawn(program, show):
+    """Seconds from the show click to the page drawn in the running program's window."""
+    started = time.perf_counter()
+    launch = show(program)
+    while not page_drawn():
+        time.sleep(0.005)
+    drawn = time.perf_counter() - started
+    if launch is not None:
+        launch.wait(timeout=60)
+    return drawn
+
+
+def close_window():
+    screen = display.Display()
+    for window in screen.screen().root.query_tree().children:
+        if window.get_wm_name() == TITLE:
+            protocols, delete = screen.intern_atom("WM_PROTOCOLS"), screen.intern_atom("WM_DELETE_WINDOW")
+            window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                           data=(32, [delete, X.CurrentTime, 0, 0, 0])),
+                              event_mask=X.NoEventMask)
+    screen.flush()
+    screen.close()
+
+
+def first_and_later_shows(program, game, runs):
+    """Each run shown by each way in turn; the first run of each way also shown again once its
+    page has been let go."""
+    configure(game)
+    firsts = {how: [] for how in SHOWS}
+    later = {}
+    for run in range(runs * len(SHOWS)):
+        how = list(SHOWS)[run % len(SHOWS)]
+        process = subprocess.Popen([program, "--autostart"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_idle(process)
+            firsts[how].append(show_to_drawn(program, SHOWS[how]))
+            if how not in later:
+                close_window()
+                hidden = time.monotonic()
+                while page_processes(process.pid):
+                    time.sleep(0.5)
+                print("  page process gone %.0f s after the window was closed" % (time.monotonic() - hidden))
+                time.sleep(2)
+                later[how] = show_to_drawn(program, SHOWS[how])
+        finally:
+            end(process)
+    for how, times in firsts.items():
+        print("  by %s: first show to drawn: median %.3f s, min %.3f s, max %.3f s over %d runs; shown again "
+              "after its page was let go: %.3f s" % (how, statistics.median(times), min(times), max(times), runs,
+                                                    later[how]))
+
+
+def pss_after_login_start(program, game):
+    configure(game)
+    process = subprocess.Popen([program, "--autostart"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(15)
+        total = 0
+        for pid in [process.pid] + descendants(process.pid):
+            try:
+                with open("/proc/%d/smaps_rollup" % pid) as f:
+                    pss = next(kib(line.split(":", 1)[1]) for line in f if line.startswith("Pss:"))
+                name = status(pid)["Name"]
+            except (OSError, StopIteration):
+                continue
+            total += pss
+            print("  %-22s Pss %.1f MiB" % (name, pss / 1024))
+        print("  in all                 Pss %.1f MiB" % (total / 1024))
+    finally:
+        end(process)
+
+
 def idle_memory(program, game):
     configure(game)
     queue = os.path.join(os.environ["VC_HOME"], "queue.json")
     process = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        # Idle: the queue is written, and the program used under 2 % of a processor for 3 s.
-        while not os.path.exists(queue):
-            time.sleep(0.5)
-        while True:
-            before = cpu_ticks(process.pid)
-            time.sleep(3)
-            if cpu_ticks(process.pid) - before < 0.02 * 3 * os.sysconf("SC_CLK_TCK"):
-                break
+        wait_idle(process)
         own = status(process.pid)
         print("  queue.json %.1f MiB" % (os.path.getsize(queue) / 2**20))
         print("  program                VmRSS %.1f MiB (RssAnon %.1f, RssFile %.1f, RssShmem %.1f), VmHWM %.1f MiB"
@@ -134,6 +251,10 @@ def main():
     for game in (small, large):
         print("idle after the start-up pass over", os.path.basename(game) + ":")
         idle_memory(program, game)
+    print("started with --autostart over", os.path.basename(small) + ", shown by a second launch:")
+    first_and_later_shows(program, small, runs)
+    print("15 s after a start with --autostart over", os.path.basename(small) + ":")
+    pss_after_login_start(program, small)
 
 
 if __name__ == "__main__":

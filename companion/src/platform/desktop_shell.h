@@ -49,6 +49,11 @@ struct WindowConfig {
     bool resizable = true;
     bool decorations = true;
     bool center = false;
+    // The window's page (its web view, and WebKit's page process with it) exists only once the
+    // window has been shown: it is made when the window is shown, and let go once the window
+    // has stayed hidden this long; shown again, the page is loaded anew. None: once made, the
+    // page stays.
+    std::optional<std::chrono::milliseconds> page_kept_hidden;
 };
 
 // What the shell is given to start: the program's identity, its one window, its pages with
@@ -67,18 +72,20 @@ class AppWindow {
 public:
     virtual ~AppWindow() = default;
     virtual std::string const& label() const = 0;
-    virtual Result<void> unminimize() = 0;
-    virtual Result<void> show() = 0;
-    virtual Result<void> hide() = 0;
-    virtual Result<void> focus() = 0;
+    virtual void unminimize() = 0;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void focus() = 0;  // brings it forward (shown) with the keyboard focus
     // Whether the window is on the screen (shown and not hidden).
     virtual bool visible() const = 0;
 };
 
+// What happened to a window; so far only a close request (the frame's close button or the
+// desktop's).
 struct WindowEvent {
-    enum class Kind { close_requested, other };
-    Kind kind = Kind::other;
-    // For a close request: set by the handler to keep the window.
+    enum class Kind { close_requested };
+    Kind kind = Kind::close_requested;
+    // Set by the handler to keep the window.
     bool close_prevented = false;
     void prevent_close() { close_prevented = true; }
 };
@@ -169,11 +176,13 @@ public:
     // The window with that label, or null.
     virtual AppWindow* window(std::string_view label) = 0;
 
-    // Ends the event loop; `run` then returns `code`. Any thread.
+    // Ends the event loop; `run` then returns `code`. Any thread; nothing once the loop has
+    // ended.
     virtual void exit(int code) = 0;
 
     // Hands `event` with its JSON payload to every listener of every page, on the main
-    // thread. Any thread; returns at once.
+    // thread; a window that has no page at that moment misses it, and once the event loop has
+    // ended nobody gets it. Any thread; returns at once.
     virtual void emit(std::string event, std::string payload_json) = 0;
 
     // Runs `task` on the main thread and returns once it has run. From the main thread it

@@ -1,6 +1,6 @@
 #pragma once
 // A recording desktop for the tests of the handlers that the shell calls: one window "main"
-// whose every call is recorded (and refused, so that each step is seen to run anyway), the
+// whose every call is recorded, the
 // exits asked for, the managed state, the addresses opened and the folder dialog left open
 // until the test closes it. Everything runs on the calling thread; there is no event loop, no
 // tray and no run.
@@ -22,15 +22,11 @@ struct FakeWindow final : AppWindow {
     std::string name = "main";
     std::vector<std::string> calls;
     std::string const& label() const override { return name; }
-    Result<void> unminimize() override { return record("unminimize"); }
-    Result<void> show() override { return record("show"); }
-    Result<void> hide() override { return record("hide"); }
-    Result<void> focus() override { return record("focus"); }
+    void unminimize() override { calls.emplace_back("unminimize"); }
+    void show() override { calls.emplace_back("show"); }
+    void hide() override { calls.emplace_back("hide"); }
+    void focus() override { calls.emplace_back("focus"); }
     bool visible() const override { return false; }
-    Result<void> record(char const* call) {
-        calls.emplace_back(call);
-        return failure("a window that refuses everything");
-    }
 };
 
 class FakeShell : public DesktopShell {

@@ -1,5 +1,6 @@
 #include "app/tray/app_context.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -28,6 +29,8 @@ AppContext build_context(EmbeddedPages const& pages, std::string_view icon_png) 
     main.min_height = 420;
     main.visible = false;
     main.center = true;
+    // A window hidden for a minute gives its page process back.
+    main.page_kept_hidden = std::chrono::seconds(60);
     context.windows.push_back(main);
 
     context.pages = pages.pages;

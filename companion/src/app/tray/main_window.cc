@@ -7,15 +7,15 @@ namespace vc {
 void show_main_window(DesktopShell& app) {
     AppWindow* window = app.window(kMainWindow);
     if (window == nullptr) return;
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->focus();
+    window->unminimize();
+    window->show();
+    window->focus();
 }
 
 void on_window_event(AppWindow& window, WindowEvent& event) {
     if (event.kind != WindowEvent::Kind::close_requested) return;
     event.prevent_close();
-    (void)window.hide();
+    window.hide();
 }
 
 }  // namespace vc

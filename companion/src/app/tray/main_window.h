@@ -6,8 +6,8 @@
 
 namespace vc {
 
-// Brings the window "main" forward: unminimized, shown, focused, each step whatever the one
-// before did. Nothing when there is no such window.
+// Brings the window "main" forward: unminimized, shown, focused. Nothing when there is no
+// such window.
 void show_main_window(DesktopShell& app);
 
 // A close request hides the window instead; other events are left alone.

@@ -44,7 +44,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 namespace gtk {
 
-void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) {
+void GtkShell::choose_folder(std::string const& title, std::function<void(FolderChoice)> done) {
     GtkWindow* parent = nullptr;
     if (GApplication* app = g_application_get_default(); app != nullptr && GTK_IS_APPLICATION(app)) {
         parent = gtk_application_get_active_window(GTK_APPLICATION(app));

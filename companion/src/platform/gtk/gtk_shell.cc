@@ -1,6 +1,6 @@
 // The application shell on GTK 3 and WebKitGTK: a GtkApplication whose name on the session bus
 // is the single-instance guard, one GtkApplicationWindow per configured window holding a
-// WebKitWebView, and the application handle handed to the hooks.
+// WebKitWebView while it is shown, and the application handle handed to the hooks.
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -17,154 +17,137 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/web_view.h"
 
-namespace vc {
-namespace {
+namespace vc::gtk {
 
-class GtkAppWindow final : public AppWindow {
-public:
-    GtkAppWindow(WindowConfig config, GtkWindow* window) : config_(std::move(config)), window_(window) {}
-    GtkAppWindow(GtkAppWindow const&) = delete;
-    GtkAppWindow& operator=(GtkAppWindow const&) = delete;
+GtkAppWindow::GtkAppWindow(GtkShell& shell, WindowConfig config, GtkWindow* window)
+    : shell_(shell), config_(std::move(config)), window_(window) {}
 
-    std::string const& label() const override { return config_.label; }
-    Result<void> unminimize() override {
-        gtk_window_deiconify(window_);
-        return success();
+void GtkAppWindow::unminimize() {
+    gtk_window_deiconify(window_);
+}
+void GtkAppWindow::show() {
+    gtk_widget_show(GTK_WIDGET(window_));
+}
+void GtkAppWindow::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+}
+void GtkAppWindow::focus() {
+    gtk_window_present(window_);
+}
+bool GtkAppWindow::visible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(window_));
+}
+
+AppWindow* GtkShell::window(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window->label() == label) return window.get();
     }
-    Result<void> show() override {
-        gtk_widget_show(GTK_WIDGET(window_));
-        return success();
-    }
-    Result<void> hide() override {
-        gtk_widget_hide(GTK_WIDGET(window_));
-        return success();
-    }
-    Result<void> focus() override {
-        gtk_window_present(window_);
-        return success();
-    }
-    bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+    return nullptr;
+}
 
-    WindowConfig const& config() const { return config_; }
-    GtkWindow* gtk_window() const { return window_; }
-    GtkWidget* web_view() const { return web_view_; }  // null until the page is attached
-    void attach(GtkWidget* web_view) { web_view_ = web_view; }
+void GtkShell::exit(int code) {
+    on_main_thread([this, code] {
+        exit_code_ = code;
+        g_application_quit(G_APPLICATION(application_));
+    });
+}
 
-private:
-    WindowConfig config_;
-    GtkWindow* window_;
-    GtkWidget* web_view_ = nullptr;
-};
-
-class GtkShell final : public DesktopShell {
-public:
-    GtkShell() = default;
-    GtkShell(GtkShell const&) = delete;
-    GtkShell& operator=(GtkShell const&) = delete;
-
-    AppWindow* window(std::string_view label) override {
+void GtkShell::emit(std::string event, std::string payload_json) {
+    on_main_thread([this, event = std::move(event), payload = std::move(payload_json)] {
         for (auto& window : windows_) {
-            if (window->label() == label) return window.get();
+            if (window->web_view() != nullptr) emit_to_page(window->web_view(), event, payload);
         }
-        return nullptr;
+    });
+}
+
+void GtkShell::run_on_main_thread(std::function<void()> task) {
+    if (std::this_thread::get_id() == main_thread_) {
+        task();
+        return;
     }
+    auto ran = std::make_shared<bool>(false);  // guarded by loop_mutex_
+    on_main_thread([this, ran, task = std::move(task)] {
+        task();
+        std::lock_guard lock(loop_mutex_);
+        *ran = true;
+        waits_.notify_all();
+    });
+    std::unique_lock lock(loop_mutex_);
+    waits_.wait(lock, [&] { return *ran || loop_ended_; });
+}
 
-    void exit(int code) override {
-        on_main_thread([this, code] {
-            exit_code_ = code;
-            g_application_quit(G_APPLICATION(application_));
-        });
-    }
+bool GtkShell::manage(std::any state) {
+    if (managed_.has_value()) return false;
+    managed_ = std::move(state);
+    return true;
+}
 
-    void emit(std::string event, std::string payload_json) override {
-        on_main_thread([this, event = std::move(event), payload = std::move(payload_json)] {
-            for (auto& window : windows_) {
-                if (window->web_view() != nullptr) gtk::emit_to_page(window->web_view(), event, payload);
-            }
-        });
-    }
+std::any const* GtkShell::managed() const {
+    return managed_.has_value() ? &managed_ : nullptr;
+}
 
-    void run_on_main_thread(std::function<void()> task) override {
-        if (std::this_thread::get_id() == main_thread_) {
-            task();
-            return;
-        }
-        auto ran = std::make_shared<bool>(false);  // guarded by loop_mutex_
-        on_main_thread([this, ran, task = std::move(task)] {
-            task();
-            std::lock_guard lock(loop_mutex_);
-            *ran = true;
-            waits_.notify_all();
-        });
-        std::unique_lock lock(loop_mutex_);
-        waits_.wait(lock, [&] { return *ran || loop_ended_; });
-    }
+void GtkShell::on_main_thread(std::function<void()> task) {
+    queue_on_main_context([this, task = std::move(task)] {
+        if (!loop_ended()) task();
+    });
+}
 
-    bool manage(std::any state) override {
-        if (managed_.has_value()) return false;
-        managed_ = std::move(state);
-        return true;
-    }
-    std::any const* managed() const override { return managed_.has_value() ? &managed_ : nullptr; }
-
-    Result<int> run(AppContext context, AppCallbacks hooks, std::vector<std::string> const& args) override;
-
-    Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) override {
-        return gtk::make_tray_menu(items);
-    }
-    Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) override {
-        return gtk::make_tray_icon(std::move(options), menu);
-    }
-    void choose_folder(std::string const& title, std::function<void(FolderChoice)> done) override {
-        gtk::choose_folder(title, std::move(done));
-    }
-    Result<void> open_url(std::string const& url) override { return gtk::open_url(url); }
-
-private:
-    // Queues `task` for the main loop; any thread.
-    void on_main_thread(std::function<void()> task) {
-        auto* held = new std::function<void()>(std::move(task));
-        g_main_context_invoke_full(
-            nullptr, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::function<void()>*>(data))();
-                return G_SOURCE_REMOVE;
-            },
-            held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    }
-
-    void create_windows();
-    void attach_pages();
-    static void on_activate(GApplication*, gpointer self);
-    static void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer self);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);
-
-    AppContext context_;
-    AppCallbacks hooks_;
-    GtkApplication* application_ = nullptr;
-    std::thread::id main_thread_ = std::this_thread::get_id();
-    std::vector<std::unique_ptr<GtkAppWindow>> windows_;
-    std::any managed_;
-    bool started_ = false;
-    std::optional<Failure> setup_failure_;
-    int exit_code_ = 0;
-    std::mutex loop_mutex_;
-    std::condition_variable waits_;  // a task of run_on_main_thread ran, or the loop ended
-    bool loop_ended_ = false;        // guarded by loop_mutex_
-};
-
-struct DeleteTarget {
-    GtkAppWindow* window;
-    std::function<void(AppWindow&, WindowEvent&)>* hook;
-};
+bool GtkShell::loop_ended() {
+    std::lock_guard lock(loop_mutex_);
+    return loop_ended_;
+}
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* target = static_cast<DeleteTarget*>(data);
+    auto* window = static_cast<GtkAppWindow*>(data);
     WindowEvent event;
     event.kind = WindowEvent::Kind::close_requested;
-    if (*target->hook) (*target->hook)(*target->window, event);
+    if (auto& hook = window->shell().hooks_.on_window_event) hook(*window, event);
     return event.close_prevented ? TRUE : FALSE;
 }
+
+// A window's page lives while the window is shown. Setting up WebKit and its view takes a few
+// hundred milliseconds: the page is made in an idle once the window is on the screen, so that
+// the window appears at once.
+void GtkShell::on_shown(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    if (window->page_leaving != 0) {
+        g_source_remove(window->page_leaving);
+        window->page_leaving = 0;
+    }
+    if (window->web_view() != nullptr || window->page_coming != 0) return;
+    window->page_coming = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer shown) -> gboolean {
+            auto* waiting = static_cast<GtkAppWindow*>(shown);
+            waiting->page_coming = 0;
+            gdk_display_flush(gdk_display_get_default());  // the window first
+            waiting->shell().attach_page(*waiting);
+            return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
+}
+
+void GtkShell::on_hidden(GtkWidget*, gpointer data) {
+    auto* window = static_cast<GtkAppWindow*>(data);
+    if (window->page_coming != 0) {
+        g_source_remove(window->page_coming);
+        window->page_coming = 0;
+    }
+    auto const& kept = window->config().page_kept_hidden;
+    if (!kept || window->web_view() == nullptr || window->page_leaving != 0) return;
+    window->page_leaving = g_timeout_add(
+        static_cast<guint>(kept->count()),
+        [](gpointer hidden) -> gboolean {
+            auto* waiting = static_cast<GtkAppWindow*>(hidden);
+            waiting->page_leaving = 0;
+            destroy_web_view(waiting->web_view());
+            waiting->attach(nullptr);
+            return G_SOURCE_REMOVE;
+        },
+        window);
+}
+
+namespace {
 
 void set_default_icon(std::string_view png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -175,6 +158,8 @@ void set_default_icon(std::string_view png) {
     if (icon != nullptr) gtk_window_set_default_icon(icon);  // without a usable image there is none
     g_object_unref(loader);
 }
+
+}  // namespace
 
 void GtkShell::create_windows() {
     if (context_.default_window_icon) set_default_icon(*context_.default_window_icon);
@@ -190,29 +175,25 @@ void GtkShell::create_windows() {
         gtk_window_set_resizable(window, config.resizable);
         gtk_window_set_decorated(window, config.decorations);
         if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        windows_.push_back(std::make_unique<GtkAppWindow>(config, window));
-        auto* target = new DeleteTarget{windows_.back().get(), &hooks_.on_window_event};
-        g_signal_connect_data(
-            widget, "delete-event", G_CALLBACK(on_delete), target,
-            [](gpointer data, GClosure*) { delete static_cast<DeleteTarget*>(data); }, GConnectFlags{});
+        windows_.push_back(std::make_unique<GtkAppWindow>(*this, config, window));
+        GtkAppWindow* added = windows_.back().get();
+        g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), added);
+        g_signal_connect(widget, "show", G_CALLBACK(on_shown), added);
+        g_signal_connect(widget, "hide", G_CALLBACK(on_hidden), added);
         if (config.visible) gtk_widget_show(widget);
     }
 }
 
-// Setting up WebKit and its view takes a few hundred milliseconds: done once the windows and
-// the set-up are on the screen, so that a window shown at start-up appears at once.
-void GtkShell::attach_pages() {
-    gtk::register_page_scheme(context_);
-    for (auto& window : windows_) {
-        GtkWidget* view =
-            gtk::create_web_view(window->gtk_window(), context_, window->config().start_page, [this](PageCall& call) {
-                bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
-                if (!handled) call.answer(failure("Command " + call.command + " not found"));
-            });
-        gtk_container_add(GTK_CONTAINER(window->gtk_window()), view);
-        gtk_widget_show(view);
-        window->attach(view);
-    }
+void GtkShell::attach_page(GtkAppWindow& window) {
+    register_page_scheme(context_);
+    GtkWidget* view =
+        create_web_view(window.gtk_window(), context_, window.config().start_page, [this](PageCall& call) {
+            bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);
+            if (!handled) call.answer(failure("Command " + call.command + " not found"));
+        });
+    gtk_container_add(GTK_CONTAINER(window.gtk_window()), view);
+    gtk_widget_show(view);
+    window.attach(view);
 }
 
 void GtkShell::on_activate(GApplication*, gpointer data) {
@@ -232,14 +213,6 @@ void GtkShell::on_activate(GApplication*, gpointer data) {
             return;
         }
     }
-    gdk_display_flush(gdk_display_get_default());
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer shell) -> gboolean {
-            static_cast<GtkShell*>(shell)->attach_pages();
-            return G_SOURCE_REMOVE;
-        },
-        self, nullptr);
 }
 
 // The later launch's arguments and working folder, as byte strings.
@@ -261,6 +234,8 @@ void GtkShell::on_second_launch(GSimpleAction*, GVariant* parameter, gpointer da
     if (self->started_ && self->hooks_.on_second_instance) self->hooks_.on_second_instance(*self, args, cwd);
 }
 
+namespace {
+
 bool is_socket(std::string const& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
@@ -276,6 +251,8 @@ void keep_from_starting_a_bus() {
     if (runtime != nullptr && *runtime != '\0' && is_socket(std::string(runtime) + "/bus")) return;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
+
+}  // namespace
 
 Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<std::string> const& args) {
     if (application_ != nullptr) return failure("the shell has run already");
@@ -327,7 +304,7 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
         return 0;
     }
     // Before the windows exist, so that they are shown with the desktop's scheme at once.
-    gtk::follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
+    follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
     // The arguments were looked at above; GApplication's own option parsing is given none,
     // so it refuses nothing.
     g_application_run(G_APPLICATION(application_), 0, nullptr);
@@ -340,10 +317,29 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
     return exit_code_;
 }
 
-}  // namespace
+void queue_on_main_context(std::function<void()> task) {
+    // Not g_main_context_invoke: where no loop owns the context, it runs the task at once on
+    // the calling thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+}  // namespace vc::gtk
+
+namespace vc {
 
 std::unique_ptr<DesktopShell> make_gtk_shell() {
-    return std::make_unique<GtkShell>();
+    return std::make_unique<gtk::GtkShell>();
 }
 
 }  // namespace vc

@@ -438,7 +438,7 @@ private:
 
 namespace gtk {
 
-Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const& items) {
+Result<std::shared_ptr<TrayMenu>> GtkShell::make_tray_menu(std::vector<TrayMenuItem> const& items) {
     auto menu = std::make_shared<DbusMenu>();
     for (auto const& item : items) {
         if (auto added = menu->add(item); !added) return added.failure();
@@ -446,7 +446,7 @@ Result<std::shared_ptr<TrayMenu>> make_tray_menu(std::vector<TrayMenuItem> const
     return std::shared_ptr<TrayMenu>(std::move(menu));
 }
 
-Result<void> make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) {
+Result<void> GtkShell::make_tray_icon(TrayIconOptions options, std::shared_ptr<TrayMenu> const& menu) {
     // Kept for the rest of the process, as the shell promises.
     static auto* icons = new std::vector<std::unique_ptr<StatusNotifierIcon>>();
     GDBusConnection* bus = tray_bus();

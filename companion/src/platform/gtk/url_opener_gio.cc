@@ -8,7 +8,7 @@
 
 namespace vc::gtk {
 
-Result<void> open_url(std::string const& url) {
+Result<void> GtkShell::open_url(std::string const& url) {
     GAppLaunchContext* context = nullptr;
     if (GdkDisplay* display = gdk_display_get_default()) {
         context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));

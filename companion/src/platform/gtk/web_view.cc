@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/json.h"
+#include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_serving.h"
 
 namespace vc::gtk {
@@ -204,24 +205,14 @@ void give(PendingReply const& pending, Result<std::string> const& answer) {
 // Answers call `id` on the main thread, where WebKit's reply must be given; a call answered
 // before is left alone.
 void finish_on_main_thread(std::uint64_t id, Result<std::string> answer) {
-    struct Finish {
-        std::uint64_t id;
-        Result<std::string> answer;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* finish = static_cast<Finish*>(data);
-            auto found = pending_replies().find(finish->id);
-            if (found != pending_replies().end()) {
-                give(found->second, finish->answer);
-                webkit_script_message_reply_unref(found->second.reply);
-                g_object_unref(found->second.context);
-                pending_replies().erase(found);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new Finish{id, std::move(answer)}, [](gpointer data) { delete static_cast<Finish*>(data); });
+    queue_on_main_context([id, answer = std::move(answer)] {
+        auto found = pending_replies().find(id);
+        if (found == pending_replies().end()) return;
+        give(found->second, answer);
+        webkit_script_message_reply_unref(found->second.reply);
+        g_object_unref(found->second.context);
+        pending_replies().erase(found);
+    });
 }
 
 // Shared by every copy of a call's answer function: when the last copy goes without having
@@ -305,6 +296,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 void register_page_scheme(AppContext const& context) {
+    if (page_source != nullptr) return;
     page_source = new PageSource{context.pages, origin_of(context), context.security_policy};
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, context.page_scheme.c_str(), serve_page, page_source, nullptr);
@@ -341,6 +333,19 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
                      nullptr);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (origin_of(context) + start_page).c_str());
     return view;
+}
+
+void destroy_web_view(GtkWidget* web_view) {
+    auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(web_view), kViewStateKey));
+    // Something of WebKit's may hold the view a while after it is destroyed: its handlers and a
+    // waiting reload go now, so nothing loads a page into it again.
+    if (state->delayed_recovery != 0) {
+        g_source_remove(state->delayed_recovery);
+        state->delayed_recovery = 0;
+    }
+    g_signal_handlers_disconnect_by_data(web_view, state);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(web_view)), state);
+    gtk_widget_destroy(web_view);
 }
 
 void emit_to_page(GtkWidget* web_view, std::string const& event, std::string const& payload_json) {

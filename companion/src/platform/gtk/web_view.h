@@ -12,8 +12,8 @@
 
 namespace vc::gtk {
 
-// Registers the page scheme with WebKit's default context; once per process, before the
-// first web view.
+// Registers the page scheme with WebKit's default context, before the first web view; the
+// first call counts for the process, later ones change nothing.
 void register_page_scheme(AppContext const& context);
 
 // A call from the page, with its answer to be given exactly once (see PageCall).
@@ -23,6 +23,10 @@ using PageCallHandler = std::function<void(PageCall&)>;
 // to `on_call`. The view belongs to the window.
 GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::string const& start_page,
                            PageCallHandler on_call);
+
+// Takes the view out of its window and lets it go, its page process with it: a reload that
+// waits for the end of the pause after a page process ended is dropped, and none follows.
+void destroy_web_view(GtkWidget* web_view);
 
 // Hands `event` and its JSON payload to the page's listeners.
 void emit_to_page(GtkWidget* web_view, std::string const& event, std::string const& payload_json);

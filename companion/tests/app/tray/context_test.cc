@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/tray/app_context.h"
@@ -28,6 +30,7 @@ TEST(AppContext, OneHiddenCenteredWindowAndThePolicyWithTheScriptHash) {
     EXPECT_EQ((std::pair{main.min_width, main.min_height}), (std::pair{360, 420}));
     EXPECT_FALSE(main.visible);
     EXPECT_TRUE(main.center && main.resizable && main.decorations);
+    EXPECT_EQ(main.page_kept_hidden, std::optional(std::chrono::milliseconds(60'000)));
     EXPECT_EQ(context.pages.data(), &page);
     EXPECT_EQ(context.security_policy,
               "default-src 'self' velmora:; style-src 'self'; script-src 'self' 'sha256-abc='; img-src 'self' data:");

@@ -1,0 +1,199 @@
+// The GTK shell's window with the program's own page, driven from inside its running loop: the
+// page and WebKit's page process exist only while the window is shown (let go after a short
+// time hidden here), and a reload after a dead page process never outlives the page. Needs an X server (run under
+// xvfb-run).
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tray/app_context.h"
+#include "app/tray/built_in_files.h"
+#include "app/worker/status.h"
+#include "platform/desktop_shell.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace vc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The live WebKit page processes below this one.
+std::vector<pid_t> page_processes() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string const pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto const end = line.rfind(')');
+        auto const open = line.find('(');
+        if (end == std::string::npos || open == std::string::npos) continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (std::sscanf(line.c_str() + end + 1, " %c %d", &state, &parent) != 2 || state == 'Z') continue;
+        children[parent].push_back(std::stoi(pid));
+        names[std::stoi(pid)] = line.substr(open + 1, end - open - 1);
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> todo{::getpid()};
+    while (!todo.empty()) {
+        pid_t const next = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[next]) {
+            if (names[child].starts_with("WebKitWebProces")) found.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return found;
+}
+
+bool kill_the_page_process() {
+    auto const processes = page_processes();
+    return processes.size() == 1 && ::kill(processes[0], SIGKILL) == 0;
+}
+
+// Runs the main loop (from inside the running loop) until `done` holds or `limit` has passed;
+// whether it held.
+template <class Check>
+bool spin_until(Check done, std::chrono::milliseconds limit) {
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool held = done();
+    while (!held && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        held = done();
+    }
+    g_source_remove(tick);
+    return held;
+}
+
+void spin_for(std::chrono::milliseconds time) {
+    spin_until([] { return false; }, time);
+}
+
+// The program's context for a shell of the test's own: another single-instance key, and the
+// window let go after `kept` hidden.
+AppContext test_context(char const* name, std::chrono::milliseconds kept) {
+    AppContext context = build_context(embedded_pages(), embedded_icon_png());
+    context.identifier = std::string("pro.corvath.velmora.") + name + "_" + std::to_string(::getpid());
+    context.windows.at(0).page_kept_hidden = kept;
+    return context;
+}
+
+// Never freed, like the program's: sources of its loop may point to it.
+DesktopShell& new_shell() {
+    return *make_gtk_shell().release();
+}
+
+constexpr auto kKeptHidden = 2s;
+constexpr auto kLoad = 30s;  // a loaded machine's slowest page load
+
+TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesThePage) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // the only instance
+    DesktopShell& shell = new_shell();
+    int loads = 0;  // the page's get_status calls: one per page load
+    AppCallbacks hooks;
+    hooks.on_page_call = [&](DesktopShell&, PageCall& call) {
+        if (call.command != "get_status") return false;
+        ++loads;
+        call.answer(status_to_json(Status{}));
+        return true;
+    };
+    hooks.setup = [&](DesktopShell& app) -> Result<void> {
+        AppWindow& window = *app.window("main");
+        auto const loaded = [&](int count) { return spin_until([&] { return loads == count; }, kLoad); };
+        auto const one_process = [] { return page_processes().size() == 1; };
+
+        spin_for(1s);
+        EXPECT_TRUE(page_processes().empty()) << "no page before the window is shown";
+        app.emit("status", "{}");  // dropped: there is no page
+
+        window.show();
+        EXPECT_TRUE(loaded(1));
+        EXPECT_TRUE(spin_until(one_process, 5s));
+        auto const first = page_processes();
+
+        // Shown again within the time, the page stays as it was.
+        window.hide();
+        spin_for(200ms);
+        window.show();
+        spin_for(kKeptHidden + 1s);
+        EXPECT_EQ(page_processes(), first);
+        EXPECT_EQ(loads, 1);
+
+        // Hidden for the time, the page and its process go; shown, a new page loads.
+        window.hide();
+        auto const hidden = std::chrono::steady_clock::now();
+        EXPECT_TRUE(spin_until([] { return page_processes().empty(); }, 10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - hidden, kKeptHidden);
+        app.emit("status", "{}");
+        window.show();
+        EXPECT_TRUE(loaded(2));
+        EXPECT_TRUE(spin_until(one_process, 5s));
+
+        // A page process that dies is replaced at once; one that dies again within the pause
+        // waits for its end. A page let go in that wait is not loaded again.
+        EXPECT_TRUE(kill_the_page_process());
+        EXPECT_TRUE(loaded(3));
+        EXPECT_TRUE(kill_the_page_process());
+        window.hide();
+        auto const& gtk_window = static_cast<gtk::GtkAppWindow&>(window);
+        EXPECT_TRUE(spin_until([&] { return gtk_window.web_view() == nullptr; }, kKeptHidden + 5s));
+        int const loads_when_let_go = loads;  // 3 unless the pause ended first, on a slow machine
+        spin_for(6s);                         // past the end of the pause
+        EXPECT_TRUE(page_processes().empty());
+        EXPECT_EQ(loads, loads_when_let_go);
+
+        window.show();
+        EXPECT_TRUE(loaded(loads_when_let_go + 1));
+        app.exit(0);
+        return success();
+    };
+    auto code = shell.run(test_context("page_test", kKeptHidden), std::move(hooks), {});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+}
+
+TEST(ShellLoopEnd, ATaskSentOnceTheLoopHasEndedIsDropped) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    DesktopShell& shell = new_shell();
+    AppCallbacks hooks;
+    hooks.setup = [](DesktopShell& app) -> Result<void> {
+        app.exit(0);
+        return success();
+    };
+    auto code = shell.run(test_context("loop_end_test", 60s), std::move(hooks), {});
+    ASSERT_TRUE(code) << code.error();
+
+    bool ran = false;
+    std::thread sender([&] {
+        shell.run_on_main_thread([&] { ran = true; });  // returns without it
+        shell.emit("status", "{}");
+        shell.exit(3);
+    });
+    sender.join();
+    EXPECT_FALSE(ran) << "ran on the sending thread";
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(ran) << "ran once the default context was run again";
+}
+
+}  // namespace
+}  // namespace vc
