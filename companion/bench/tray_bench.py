@@ -14,13 +14,15 @@ and an X server of its own:
    accessibility bus, one read taking some 10 to 100 ms). In the first run of each way the
    window is then closed, and once its page process has gone, shown again and timed the same
    way.
-4. The memory of a start at login: 15 s after a start with --autostart over SMALL_GAME, the
-   proportional set size (Pss, smaps_rollup) of the program and of every process below it.
+4. The memory of a start at login: 15 s after a start with --autostart over SMALL_GAME from an
+   empty data folder (no queue of the earlier parts), the proportional set size (Pss,
+   smaps_rollup) of the program and of every process below it.
 The data folder is $VC_HOME; config.json there is written for each part (uploads paused).
 """
 
 import json
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -36,7 +38,13 @@ TITLE = "Velmora Companion"
 MENU = "com.canonical.dbusmenu"
 
 
-def configure(game):
+def configure(game, fresh=False):
+    """Points the data folder's settings at `game`, uploads paused; `fresh`: a data folder
+    emptied first, so that no queue of an earlier run is loaded."""
+    if fresh:
+        for name in os.listdir(os.environ["VC_HOME"]):
+            path = os.path.join(os.environ["VC_HOME"], name)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
     with open(os.path.join(os.environ["VC_HOME"], "config.json"), "w") as config:
         json.dump({"game_dir": game, "paused": True}, config)
 
@@ -202,7 +210,7 @@ def first_and_later_shows(program, game, runs):
 
 
 def pss_after_login_start(program, game):
-    configure(game)
+    configure(game, fresh=True)
     process = subprocess.Popen([program, "--autostart"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(15)
@@ -253,7 +261,7 @@ def main():
         idle_memory(program, game)
     print("started with --autostart over", os.path.basename(small) + ", shown by a second launch:")
     first_and_later_shows(program, small, runs)
-    print("15 s after a start with --autostart over", os.path.basename(small) + ":")
+    print("15 s after a start with --autostart over", os.path.basename(small) + ", from an empty data folder:")
     pss_after_login_start(program, small)
 
 
