@@ -39,14 +39,11 @@ public:
     // never called again.
     virtual ~FileWatcher() = default;
 
-    // Watches `root` and every folder below it. Fails when `root` itself cannot be watched;
-    // a folder below it that cannot be watched is skipped.
+    // Watches `root` and every folder below it; a folder below it that cannot be watched is
+    // skipped. Fails when `root` itself cannot be watched now (it is missing, say); it is then
+    // kept and waited for, as a watched root that went is: from the nearest folder above it
+    // that exists, and by repair(). Once it is there, its files are reported as made.
     virtual Result<void> watch_recursive(std::filesystem::path const& root) = 0;
-
-    // As watch_recursive, but a `root` that is missing or cannot be watched now is kept and
-    // waited for, as a watched root that went is: from the nearest folder above it that
-    // exists, and by repair(). Once it is there, its files are reported as made.
-    virtual void watch_recursive_or_wait(std::filesystem::path const& root) = 0;
 
     // Watches again whatever is missing: a root that is back, and every folder below the
     // roots that can be watched now and is not. Files in the folders it adds are not

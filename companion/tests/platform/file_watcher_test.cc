@@ -229,7 +229,7 @@ TEST_F(FileWatcherTest, ARootNotThereYetIsWaitedForFromTheNearestFolderAbove) {
     auto budget = std::make_shared<WatchBudget>(100);
     ASSERT_NO_FATAL_FAILURE(make(budget));
     fs::remove_all(root.parent_path());
-    watcher->watch_recursive_or_wait(root);
+    EXPECT_FALSE(watcher->watch_recursive(root)) << "not watched yet";
     EXPECT_EQ(budget->held(), 1U) << "one wait, on the folder above the missing parent";
 
     // The parent first, then the root with a file in it: the file may be there before the
@@ -365,7 +365,7 @@ TEST(FileWatcher, LostEventsAreReportedAsAnOverflow) {
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return overflow; }));
 }
 
-TEST(FileWatcher, AFolderThatCannotBeWatchedIsRefused) {
+TEST(FileWatcher, AFolderThatCannotBeWatchedNowIsRefused) {
     test::TempDir tmp;
     test::write_file(tmp / "file", "");
     auto made = make_file_watcher([](Result<WatchEvent> const&) {});

@@ -40,7 +40,7 @@ void rewatch_wtf(Worker& worker) {
                           worker.watch_budget);
     if (!made) return;
     worker.watcher = std::move(*made);
-    for (auto const& folder : folders) worker.watcher->watch_recursive_or_wait(folder);
+    for (auto const& folder : folders) (void)worker.watcher->watch_recursive(folder);  // a missing one is waited for
     worker.watched = std::move(folders);
 }
 

@@ -76,16 +76,13 @@ public:
 
     Result<void> watch_recursive(fs::path const& root) override {
         std::lock_guard lock(mutex_);
-        if (auto added = watch(root, true); !added) return added.failure();
-        if (std::find(roots_.begin(), roots_.end(), root) == roots_.end()) roots_.push_back(root);
-        add_below(root, true, nullptr);
-        return success();
-    }
-
-    void watch_recursive_or_wait(fs::path const& root) override {
-        std::lock_guard lock(mutex_);
         if (!is_root(root)) roots_.push_back(root);
+        auto added = watch(root, true);
+        if (added) add_below(root, true, nullptr);
+        // A root that cannot be watched now is waited for, as one that went is.
         resume_roots(nullptr);
+        if (!added) return added.failure();
+        return success();
     }
 
     void repair() override {
