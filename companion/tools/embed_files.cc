@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     out << "char const icon[] =\n    ";
     write_literal(out, icon);
     out << ";\n\n}  // namespace\n\n"
-        << "EmbeddedPages embedded_pages() { return {pages, \"" << hash << "\"}; }\n\n"
-        << "std::string_view embedded_icon_png() { return std::string_view(icon, " << icon.size() << "); }\n\n"
+        << "EmbeddedPages built_in_pages() { return {pages, \"" << hash << "\"}; }\n\n"
+        << "std::string_view built_in_icon_png() { return std::string_view(icon, " << icon.size() << "); }\n\n"
         << "}  // namespace vc\n";
 
     // Written beside the target and renamed over it, so a failed build step leaves no half file.

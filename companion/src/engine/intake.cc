@@ -52,7 +52,7 @@ class FileBatches final : public LuaGroupSink {
 public:
     // `pages`: the file's memory, handed back as the reader passes it; nullptr when the text
     // read is a copy.
-    FileBatches(Engine const& engine, FilePages* pages) : engine_(engine), pages_(pages) {}
+    FileBatches(Engine const& engine, FileInMemory* pages) : engine_(engine), pages_(pages) {}
 
     void root_field(std::string_view key, std::string const* string) override {
         if (key == kAddonKey) addon_ = string ? *string : std::string();
@@ -109,7 +109,7 @@ private:
     };
 
     Engine const& engine_;
-    FilePages* pages_;
+    FileInMemory* pages_;
     std::string addon_;  // the add-on version: the root's `addon` when it is a string
     std::map<std::string, Found> batches_;
 };
@@ -118,18 +118,18 @@ private:
 // it was and gives the problem text.
 std::optional<std::string> read_one(Engine& engine, std::filesystem::path const& path,
                                     std::optional<std::filesystem::file_time_type> modified, std::uint64_t& count) {
-    auto pages = read_file_pages(path);
+    auto pages = read_file_in_memory(path);
     if (!pages) return problem(path, io_text(pages.failure()));
     // Positions count in the text after the repair of invalid UTF-8, which is then a copy.
     std::string repaired;
     bool const valid = is_valid_utf8(pages->bytes());
     if (!valid) {
         repaired = utf8_lossy(pages->bytes());
-        *pages = FilePages();
+        *pages = FileInMemory();
     }
     FileBatches batches(engine, valid ? &*pages : nullptr);
     auto read = read_lua_group(valid ? pages->bytes() : std::string_view(repaired), kGlobal, kBatchesKey, batches);
-    *pages = FilePages();
+    *pages = FileInMemory();
     std::string().swap(repaired);
     if (!read) return problem(path, lua_error_display(read.failure()));
 

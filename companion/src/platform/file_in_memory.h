@@ -12,14 +12,14 @@
 
 namespace vc {
 
-class FilePages {
+class FileInMemory {
 public:
-    FilePages() = default;
-    ~FilePages();
-    FilePages(FilePages&& other) noexcept;
-    FilePages& operator=(FilePages&& other) noexcept;
-    FilePages(FilePages const&) = delete;
-    FilePages& operator=(FilePages const&) = delete;
+    FileInMemory() = default;
+    ~FileInMemory();
+    FileInMemory(FileInMemory&& other) noexcept;
+    FileInMemory& operator=(FileInMemory&& other) noexcept;
+    FileInMemory(FileInMemory const&) = delete;
+    FileInMemory& operator=(FileInMemory const&) = delete;
 
     // The file's bytes as they were read. Those before the point given to release_before may
     // read as zero bytes.
@@ -30,7 +30,7 @@ public:
     void release_before(std::size_t offset);
 
 private:
-    friend Result<FilePages> read_file_pages(std::filesystem::path const& path);
+    friend Result<FileInMemory> read_file_in_memory(std::filesystem::path const& path);
 
     char* data_ = nullptr;
     std::size_t size_ = 0;      // bytes read
@@ -40,6 +40,6 @@ private:
 
 // The whole file, by the rules of read_file (only a regular file, opened without waiting),
 // with the same failures.
-Result<FilePages> read_file_pages(std::filesystem::path const& path);
+Result<FileInMemory> read_file_in_memory(std::filesystem::path const& path);
 
 }  // namespace vc

@@ -21,8 +21,8 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
-// Whatever read_file gives, read_file_pages gives too: the same bytes or the same failure.
-TEST(FilePages, ReadLikeReadFile) {
+// Whatever read_file gives, read_file_in_memory gives too: the same bytes or the same failure.
+TEST(FileInMemory, ReadLikeReadFile) {
     TempDir dir;
     test::write_file(dir / "empty", "");
     test::write_file(dir / "small", std::string("a\0b\xff", 4));
@@ -36,7 +36,7 @@ TEST(FilePages, ReadLikeReadFile) {
     if (fs::exists("/proc/crypto")) paths.emplace_back("/proc/crypto");
     for (auto const& path : paths) {
         auto expected = read_file(path);
-        auto pages = read_file_pages(path);
+        auto pages = read_file_in_memory(path);
         ASSERT_EQ(pages.ok(), expected.ok()) << path;
         if (expected) {
             EXPECT_EQ(pages->bytes(), *expected) << path;
@@ -47,11 +47,11 @@ TEST(FilePages, ReadLikeReadFile) {
     }
 }
 
-TEST(FilePages, ReleasedPagesGoBackAndTheRestStays) {
+TEST(FileInMemory, ReleasedPagesGoBackAndTheRestStays) {
     TempDir dir;
     std::string const bytes = pattern(9 * kMiB + 5);
     test::write_file(dir / "f", bytes);
-    auto pages = read_file_pages(dir / "f");
+    auto pages = read_file_in_memory(dir / "f");
     ASSERT_TRUE(pages);
     pages->release_before(kMiB);  // less than one run: nothing goes yet
     EXPECT_EQ(pages->bytes(), bytes);
@@ -65,7 +65,7 @@ TEST(FilePages, ReleasedPagesGoBackAndTheRestStays) {
     pages->release_before(bytes.size() + kMiB);
     EXPECT_EQ(pages->bytes().size(), bytes.size());
 
-    FilePages moved = std::move(*pages);
+    FileInMemory moved = std::move(*pages);
     EXPECT_EQ(moved.bytes().substr(9 * kMiB), std::string_view(bytes).substr(9 * kMiB));
     EXPECT_TRUE(pages->bytes().empty());
 }

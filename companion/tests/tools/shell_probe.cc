@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     window.width = 400;
     window.height = 300;
     context.windows.push_back(window);
-    auto pages = vc::embedded_pages();
+    auto pages = vc::built_in_pages();
     context.pages = pages.pages;
     context.security_policy = vc::security_policy(context.page_scheme, pages.script_hash);
 

@@ -42,7 +42,7 @@ AppContext build_context(EmbeddedPages const& pages, std::string_view icon_png) 
 AppContext build_context_on_thread() {
     std::optional<AppContext> built;
     auto started = run_thread_and_wait("context", kContextThreadStack,
-                                       [&built] { built = build_context(embedded_pages(), embedded_icon_png()); });
+                                       [&built] { built = build_context(built_in_pages(), built_in_icon_png()); });
     if (!started) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
         std::abort();

@@ -9,9 +9,9 @@
 
 namespace vc {
 
-EmbeddedPages embedded_pages();
+EmbeddedPages built_in_pages();
 
 // The default window icon as an encoded PNG image; empty when the build has none.
-std::string_view embedded_icon_png();
+std::string_view built_in_icon_png();
 
 }  // namespace vc

@@ -49,7 +49,7 @@ Result<void> setup_tray_menu(DesktopShell& app, std::shared_ptr<Shared> const& s
     TrayIconOptions options;
     options.id = kTrayIconId;
     options.tooltip = kProductName;
-    if (auto icon = embedded_icon_png(); !icon.empty()) options.icon_png = icon;
+    if (auto icon = built_in_icon_png(); !icon.empty()) options.icon_png = icon;
     options.menu_on_left_click = false;
     options.on_menu_event = [&app](std::string const& id) { on_tray_menu_event(app, id); };
     options.on_icon_event = [&app](TrayIconEvent const& event) { on_tray_icon_event(app, event); };

@@ -1,4 +1,4 @@
-// FilePages on Linux: a private anonymous mapping, read into with read(2) and handed back with
+// FileInMemory on Linux: a private anonymous mapping, read into with read(2) and handed back with
 // MADV_DONTNEED.
 
 #include <sys/mman.h>
@@ -48,17 +48,17 @@ char* map_anonymous(std::size_t bytes) {
 
 }  // namespace
 
-FilePages::~FilePages() {
+FileInMemory::~FileInMemory() {
     if (data_) ::munmap(data_, mapped_);
 }
 
-FilePages::FilePages(FilePages&& other) noexcept
+FileInMemory::FileInMemory(FileInMemory&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       mapped_(std::exchange(other.mapped_, 0)),
       released_(std::exchange(other.released_, 0)) {}
 
-FilePages& FilePages::operator=(FilePages&& other) noexcept {
+FileInMemory& FileInMemory::operator=(FileInMemory&& other) noexcept {
     if (this != &other) {
         if (data_) ::munmap(data_, mapped_);
         data_ = std::exchange(other.data_, nullptr);
@@ -69,18 +69,18 @@ FilePages& FilePages::operator=(FilePages&& other) noexcept {
     return *this;
 }
 
-void FilePages::release_before(std::size_t offset) {
+void FileInMemory::release_before(std::size_t offset) {
     std::size_t const end = offset / kRun * kRun;
     if (!data_ || end <= released_ || end > mapped_) return;
     (void)::madvise(data_ + released_, end - released_, MADV_DONTNEED);
     released_ = end;
 }
 
-Result<FilePages> read_file_pages(std::filesystem::path const& path) {
+Result<FileInMemory> read_file_in_memory(std::filesystem::path const& path) {
     auto opened = open_regular_file(path);
     if (!opened) return opened.failure();
     int const fd = opened->fd;
-    FilePages pages;
+    FileInMemory pages;
     // One byte of room beyond the size fstat gave, so that the read that finds the end needs
     // no more memory; a file that grows meanwhile is read on into a larger mapping.
     std::size_t want = round_up(opened->size + 1, page_size());

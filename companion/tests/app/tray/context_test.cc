@@ -61,7 +61,7 @@ TEST(ScriptHash, Sha256InBase64QuotedAndTheSameForCrLfAndLf) {
 
 TEST(BuiltInFiles, EveryPageUnpacksToItsFileAndTheHashIsMainJs) {
     std::filesystem::path const ui = UI_DIR;
-    auto pages = embedded_pages();
+    auto pages = built_in_pages();
     std::vector<std::string> paths;
     for (auto const& page : pages.pages) {
         paths.emplace_back(page.path);
@@ -72,7 +72,7 @@ TEST(BuiltInFiles, EveryPageUnpacksToItsFileAndTheHashIsMainJs) {
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"/index.html", "/main.js", "/style.css"}));
     EXPECT_EQ(pages.script_hash, script_hash(*test::read_file(ui / "main.js")));
-    EXPECT_EQ(embedded_icon_png(), test::read_file(std::filesystem::path(ICONS_DIR) / "32x32.png"));
+    EXPECT_EQ(built_in_icon_png(), test::read_file(std::filesystem::path(ICONS_DIR) / "32x32.png"));
 }
 
 }  // namespace

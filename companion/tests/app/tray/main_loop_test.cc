@@ -224,7 +224,7 @@ TEST(ShellMainLoop, TheTrayStartUpPublishesIntoThePageAndTheMenu) {
         return invoke_page_command(app, call);
     };
 
-    auto code = shell->run(build_context(embedded_pages(), embedded_icon_png()), std::move(hooks), {});
+    auto code = shell->run(build_context(built_in_pages(), built_in_icon_png()), std::move(hooks), {});
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
     EXPECT_EQ(watch.phase, 3);

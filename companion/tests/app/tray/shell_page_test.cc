@@ -89,7 +89,7 @@ void spin_for(std::chrono::milliseconds time) {
 // The program's context for a shell of the test's own: another single-instance key, and the
 // window let go after `kept` hidden.
 AppContext test_context(char const* name, std::chrono::milliseconds kept) {
-    AppContext context = build_context(embedded_pages(), embedded_icon_png());
+    AppContext context = build_context(built_in_pages(), built_in_icon_png());
     context.identifier = std::string("pro.corvath.velmora.") + name + "_" + std::to_string(::getpid());
     context.windows.at(0).page_kept_hidden = kept;
     return context;

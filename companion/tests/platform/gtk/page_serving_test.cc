@@ -9,7 +9,7 @@ namespace vc {
 namespace {
 
 TEST(PageFiles, FoundByTheirExactPathOnly) {
-    auto pages = embedded_pages().pages;
+    auto pages = built_in_pages().pages;
     ASSERT_NE(find_page(pages, "/main.js"), nullptr);
     EXPECT_EQ(find_page(pages, "/main.js")->mime_type, "text/javascript; charset=utf-8");
     for (char const* path : {"", "/", "main.js", "/MAIN.JS", "/main.js/", "/../main.js", "/main.js.map"}) {
@@ -18,7 +18,7 @@ TEST(PageFiles, FoundByTheirExactPathOnly) {
 }
 
 TEST(PageFiles, BytesThatDoNotUnpackToTheRecordedSizeAreRefused) {
-    EmbeddedPage const main = *find_page(embedded_pages().pages, "/main.js");
+    EmbeddedPage const main = *find_page(built_in_pages().pages, "/main.js");
     EmbeddedPage shorter = main;
     shorter.size -= 1;
     EmbeddedPage longer = main;
