@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,8 @@ struct WatchEvent {
 
 class FileWatcher {
 public:
-    // Called on the watcher's thread for every event, or with a failure when the watcher
-    // meets an error. Must not call back into the watcher.
+    // Called on the watcher's thread for every event; a failure is the last call: the error
+    // the thread ended on (see ended()). Must not call back into the watcher.
     using OnEvent = std::function<void(Result<WatchEvent> const&)>;
 
     // Stops watching; once the destructor returns the callback is no longer running and is
@@ -50,14 +51,13 @@ public:
     // reported; the caller reads what it needs afterwards.
     virtual void repair() = 0;
 
-    // The error the watcher's thread ended on (reported to the callback as well), after which
-    // it watches nothing; none while it runs.
+    // The error the watcher's thread ended on (reported to the callback as well, once this
+    // gives it), after which it watches nothing; none while it runs.
     virtual std::optional<std::string> ended() const = 0;
 };
 
 // The watches that the watchers sharing it may hold together, drawn on as the system's own
-// limit of watches per user is; tests give a small one. Tests can also make the watchers'
-// reads of events fail, as a failing system would.
+// limit of watches per user is; tests give a small one.
 class WatchBudget {
 public:
     explicit WatchBudget(std::size_t limit) : limit_(limit) {}
@@ -66,10 +66,6 @@ public:
 
     void set_limit(std::size_t limit) { limit_.store(limit); }
     std::size_t held() const { return held_.load(); }
-
-    // While set, a watcher that has events to read fails to read them, and its thread ends.
-    void fail_reads(bool fail) { fail_reads_.store(fail); }
-    bool reads_fail() const { return fail_reads_.load(); }
 
     // One more watch, or false when the limit is reached.
     bool take() {
@@ -84,12 +80,27 @@ public:
 private:
     std::atomic<std::size_t> limit_;
     std::atomic<std::size_t> held_{0};
-    std::atomic<bool> fail_reads_{false};
 };
 
+// How a watcher reads the events the system queued for it: the system's own reads, or a
+// test's that fail as a failing system would. Called on the watchers' threads.
+class WatchReads {
+public:
+    virtual ~WatchReads() = default;
+    // Reads what fits into `buffer` from the system's queue of events `queue` (the inotify
+    // descriptor on Linux), which never blocks: the bytes read, or a failure carrying the
+    // system's error code (EAGAIN: nothing to read now). A failure other than EAGAIN or EINTR
+    // ends the watcher's thread.
+    virtual Result<std::size_t> read(int queue, std::span<char> buffer) = 0;
+};
+
+// The reads the watchers make unless given others.
+std::shared_ptr<WatchReads> system_watch_reads();
+
 // The failure says why the system refused a watcher. With a budget, the watcher's watches are
-// also counted against it.
+// also counted against it; with `reads`, its events are read through them.
 Result<std::unique_ptr<FileWatcher>> make_file_watcher(FileWatcher::OnEvent on_event,
-                                                       std::shared_ptr<WatchBudget> budget = nullptr);
+                                                       std::shared_ptr<WatchBudget> budget = nullptr,
+                                                       std::shared_ptr<WatchReads> reads = nullptr);
 
 }  // namespace vc

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -22,6 +24,7 @@
 
 #include "platform/file_watcher.h"
 #include "support/temp_dir.h"
+#include "support/watch_faults.h"
 
 namespace vc {
 namespace {
@@ -38,16 +41,24 @@ protected:
         ASSERT_TRUE(watched) << watched.error();
     }
 
-    // A new watcher in `watcher`, reporting into the events that until() looks at.
-    void make(std::shared_ptr<WatchBudget> budget = nullptr) {
+    // A new watcher in `watcher`, reporting into the events that until() and until_end() look at.
+    void make(std::shared_ptr<WatchBudget> budget = nullptr, std::shared_ptr<WatchReads> reads = nullptr) {
         watcher.reset();
+        {
+            std::lock_guard lock(mutex_);
+            ends_.clear();
+        }
         auto made = make_file_watcher(
             [this](Result<WatchEvent> const& event) {
                 std::lock_guard lock(mutex_);
-                if (event) events_.push_back(event->paths);
+                if (event) {
+                    events_.push_back(event->paths);
+                } else {
+                    ends_.push_back(event.error());
+                }
                 arrived_.notify_all();
             },
-            std::move(budget));
+            std::move(budget), std::move(reads));
         ASSERT_TRUE(made) << made.error();
         watcher = std::move(*made);
     }
@@ -70,6 +81,18 @@ protected:
         return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(end)};
     }
 
+    // Waits (up to 30 s) for the failure the current watcher's thread ended on; what
+    // ended() gave when it came, which is the failure's message.
+    std::optional<std::string> until_end() {
+        std::unique_lock lock(mutex_);
+        bool const seen = arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return !ends_.empty(); });
+        EXPECT_TRUE(seen) << "the watcher did not end";
+        if (!seen) return std::nullopt;
+        EXPECT_EQ(ends_.size(), 1U);
+        EXPECT_EQ(watcher->ended(), ends_.front());
+        return watcher->ended();
+    }
+
     static bool names(std::vector<Paths> const& events, fs::path const& path) {
         for (auto const& e : events) {
             for (auto const& p : e) {
@@ -87,6 +110,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<Paths> events_;
+    std::vector<std::string> ends_;  // the current watcher's failures
 };
 
 TEST_F(FileWatcherTest, ChangesOfEveryKindAreReported) {
@@ -243,19 +267,36 @@ TEST_F(FileWatcherTest, ARootNotThereYetIsWaitedForFromTheNearestFolderAbove) {
     EXPECT_EQ(budget->held(), 4U) << "the root and the folders below it, and no waits";
 }
 
-TEST_F(FileWatcherTest, AFailedReadEndsTheWatcher) {
-    auto budget = std::make_shared<WatchBudget>(100);
-    ASSERT_NO_FATAL_FAILURE(make(budget));
-    ASSERT_TRUE(watcher->watch_recursive(root));
-    EXPECT_EQ(watcher->ended(), std::nullopt);
+TEST_F(FileWatcherTest, AFailedReadEndsTheWatcherAndAnInterruptedOneIsMadeAgain) {
+    struct Case {
+        char const* what;
+        int error;
+        bool ends;
+    };
+    Case const cases[] = {
+        {"a failed read", EIO, true},
+        {"an interrupted read", EINTR, false},
+        {"nothing to read yet", EAGAIN, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto reads = std::make_shared<test::FailingWatchReads>();
+        ASSERT_NO_FATAL_FAILURE(make(nullptr, reads));
+        ASSERT_TRUE(watcher->watch_recursive(root));
+        EXPECT_EQ(watcher->ended(), std::nullopt);
 
-    budget->fail_reads(true);
-    test::write_file(root / "Velmora.lua", "x");
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!watcher->ended() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reads->fail(c.error, 3);
+        fs::path const file = root / (std::string(c.what) + ".lua");
+        test::write_file(file, "x");
+        if (c.ends) {
+            EXPECT_THAT(until_end(), ::testing::Optional(::testing::HasSubstr("file watcher")));
+            EXPECT_EQ(reads->failed(), 1U) << "no read after the failed one";
+        } else {
+            until(file);
+            EXPECT_EQ(reads->failed(), 3U);
+            EXPECT_EQ(watcher->ended(), std::nullopt);
+        }
     }
-    EXPECT_THAT(watcher->ended(), ::testing::Optional(::testing::HasSubstr("file watcher")));
 }
 
 // Folder modes bind root only through another user's rights: as root, the guard makes the

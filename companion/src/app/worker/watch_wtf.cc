@@ -15,12 +15,17 @@ void rewatch_wtf(Worker& worker) {
         // Found ignoring case, as the game under Wine finds it.
         folders.push_back(resolve_ignoring_case(flavor.path, "WTF"));
     }
+    SteadyTime const now = worker.engine.clock->steady_now();
+    bool report_end = true;
     if (worker.watcher) {
-        // A watcher whose thread ended watches nothing; a new one takes its place.
+        // A watcher whose thread ended watches nothing; a new one takes its place. When it
+        // ended soon after its start the next one is likely to end as well: its end is left to
+        // the periodic pass, so that failing watchers do not set off a pass every few seconds.
         if (auto error = worker.watcher->ended()) {
             std::fprintf(stderr, "companion worker: the folder watcher stopped (%s); starting a new one\n",
                          error->c_str());
             worker.watcher.reset();
+            report_end = now - worker.watcher_made >= kShortWatcherLife;
         }
     }
     if (worker.watcher && folders == worker.watched) {
@@ -35,17 +40,22 @@ void rewatch_wtf(Worker& worker) {
     // reading pass that follows every call.
     worker.watcher.reset();
     worker.watched.clear();
-    auto made =
-        make_file_watcher([sender = worker.sender](Result<WatchEvent> const& event) { on_watch_event(sender, event); },
-                          worker.watch_budget);
+    auto made = make_file_watcher([sender = worker.sender, report_end](
+                                      Result<WatchEvent> const& event) { on_watch_event(sender, event, report_end); },
+                                  worker.watch_budget, worker.watch_reads);
     if (!made) return;
     worker.watcher = std::move(*made);
+    worker.watcher_made = now;
     for (auto const& folder : folders) (void)worker.watcher->watch_recursive(folder);  // a missing one is waited for
     worker.watched = std::move(folders);
 }
 
-void on_watch_event(Sender<WorkerCommand> const& sender, Result<WatchEvent> const& event) {
-    if (!event) return;
+void on_watch_event(Sender<WorkerCommand> const& sender, Result<WatchEvent> const& event, bool report_end) {
+    // A failure comes only as the end of the watcher's thread.
+    if (!event) {
+        if (report_end) (void)sender.send(FilesChanged{});
+        return;
+    }
     bool named = event->overflow;
     for (auto const& path : event->paths) {
         if (named) break;

@@ -48,6 +48,9 @@ inline constexpr std::chrono::seconds kDebounceAfterLatest{5};
 inline constexpr std::chrono::seconds kDebounceAfterFirst{30};
 // A full re-scan when this much has passed since the last one.
 inline constexpr std::chrono::seconds kPeriodicPass{600};
+// A watcher whose thread ends sooner than this after its start is taken to keep failing: the
+// one that takes its place leaves its own end to the periodic pass.
+inline constexpr std::chrono::seconds kShortWatcherLife{60};
 inline constexpr std::uint64_t kStartBackoffSeconds = 30;
 inline constexpr std::uint64_t kShortestRetrySeconds = 5;
 inline constexpr std::uint64_t kLongestRetrySeconds = 3600;
@@ -81,7 +84,9 @@ struct Worker {
     SessionQuery start_with_session;
     std::unique_ptr<FileWatcher> watcher;
     std::vector<std::filesystem::path> watched;  // the folders `watcher` took
+    SteadyTime watcher_made{};                   // when `watcher` was made
     std::shared_ptr<WatchBudget> watch_budget;   // shared by its watchers; none: the system's limit alone
+    std::shared_ptr<WatchReads> watch_reads;     // how its watchers read events; none: the system's reads
     std::vector<std::string> errors;             // the worker's own; never cleared
     std::optional<SteadyTime> debounce_at;
     std::optional<SteadyTime> first_change;

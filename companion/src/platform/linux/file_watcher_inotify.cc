@@ -17,8 +17,10 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,8 +53,13 @@ bool within(fs::path const& path, fs::path const& top) {
 
 class InotifyWatcher final : public FileWatcher {
 public:
-    InotifyWatcher(int inotify, int wake, OnEvent on_event, std::shared_ptr<WatchBudget> budget)
-        : inotify_(inotify), wake_(wake), on_event_(std::move(on_event)), budget_(std::move(budget)) {}
+    InotifyWatcher(int inotify, int wake, OnEvent on_event, std::shared_ptr<WatchBudget> budget,
+                   std::shared_ptr<WatchReads> reads)
+        : inotify_(inotify),
+          wake_(wake),
+          on_event_(std::move(on_event)),
+          budget_(std::move(budget)),
+          reads_(std::move(reads)) {}
 
     ~InotifyWatcher() override {
         if (thread_.joinable()) {
@@ -280,18 +287,14 @@ private:
                 return;
             }
             if (fds[1].revents != 0) return;
-            ssize_t got = -1;
-            int error = EIO;  // a read the budget makes fail
-            if (!budget_ || !budget_->reads_fail()) {
-                got = ::read(inotify_, buffer, sizeof buffer);
-                error = errno;
-            }
-            if (got < 0) {
+            auto got = reads_->read(inotify_, buffer);
+            if (!got) {
+                int const error = got.failure().os_error;
                 if (error == EINTR || error == EAGAIN) continue;
-                end(system_failure("file watcher", error));
+                end(system_failure("file watcher", error != 0 ? error : EIO));
                 return;
             }
-            for (auto& event : take_events(buffer, static_cast<std::size_t>(got))) on_event_(event);
+            for (auto& event : take_events(buffer, *got)) on_event_(event);
         }
     }
 
@@ -389,6 +392,7 @@ private:
     int const wake_;
     OnEvent const on_event_;
     std::shared_ptr<WatchBudget> const budget_;
+    std::shared_ptr<WatchReads> const reads_;
     std::thread thread_;
     // Written by the thread once, before `ended_` is set.
     std::string end_error_;
@@ -404,10 +408,25 @@ private:
     bool lost_ = false;
 };
 
+class SystemReads final : public WatchReads {
+public:
+    Result<std::size_t> read(int queue, std::span<char> buffer) override {
+        ssize_t const got = ::read(queue, buffer.data(), buffer.size());
+        if (got < 0) return failure("read", errno);
+        return static_cast<std::size_t>(got);
+    }
+};
+
 }  // namespace
 
+std::shared_ptr<WatchReads> system_watch_reads() {
+    static auto const reads = std::make_shared<SystemReads>();
+    return reads;
+}
+
 Result<std::unique_ptr<FileWatcher>> make_file_watcher(FileWatcher::OnEvent on_event,
-                                                       std::shared_ptr<WatchBudget> budget) {
+                                                       std::shared_ptr<WatchBudget> budget,
+                                                       std::shared_ptr<WatchReads> reads) {
     int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify < 0) return system_failure("inotify", errno);
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -416,7 +435,9 @@ Result<std::unique_ptr<FileWatcher>> make_file_watcher(FileWatcher::OnEvent on_e
         ::close(inotify);
         return system_failure("eventfd", error);
     }
-    auto watcher = std::make_unique<InotifyWatcher>(inotify, wake, std::move(on_event), std::move(budget));
+    if (!reads) reads = system_watch_reads();
+    auto watcher =
+        std::make_unique<InotifyWatcher>(inotify, wake, std::move(on_event), std::move(budget), std::move(reads));
     try {
         watcher->start();
     } catch (std::system_error const& error) {

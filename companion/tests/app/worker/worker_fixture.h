@@ -142,6 +142,8 @@ protected:
     std::unique_ptr<Worker> worker;
     // The watch allowance the worker's watchers share; none: the system's limit alone.
     std::shared_ptr<WatchBudget> watch_budget;
+    // How the worker's watchers read their events; none: the system's reads.
+    std::shared_ptr<WatchReads> watch_reads;
 
     // Where the discovery finds the game without a setting: Wine's C: drive.
     std::filesystem::path const game = dir / "wine" / "drive_c" / "Program Files (x86)" / "World of Warcraft";
@@ -170,6 +172,7 @@ protected:
         worker = std::make_unique<Worker>(std::move(engine), shared, tx, std::move(rx), shell.emitter(),
                                           shell.session_query());
         worker->watch_budget = watch_budget;
+        worker->watch_reads = watch_reads;
         start_up(*worker);
     }
 

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "app/worker/watch_wtf.h"
 #include "app/worker/worker_fixture.h"
+#include "support/watch_faults.h"
 
 namespace vc {
 namespace {
@@ -22,6 +25,7 @@ TEST(OnWatchEvent, OneFilesChangedPerEventNamingVelmoraLua) {
         char const* what;
         Result<WatchEvent> event;
         std::size_t sent;
+        bool report_end = true;
     };
     Case const cases[] = {
         {"the add-on's file", WatchEvent{{"/g/WTF/Account/A/SavedVariables/Velmora.lua"}, false}, 1},
@@ -33,11 +37,13 @@ TEST(OnWatchEvent, OneFilesChangedPerEventNamingVelmoraLua) {
         {"a folder of that name, as a folder path", WatchEvent{{"/g/Velmora.lua/"}, false}, 0},
         {"no paths", WatchEvent{{}, false}, 0},
         {"lost events", WatchEvent{{}, true}, 1},
-        {"an error", failure("watch failed"), 0},
+        {"the error the watcher ended on", failure("file watcher: I/O error"), 1},
+        {"the same, its end left to the periodic pass", failure("file watcher: I/O error"), 0, false},
+        {"the add-on's file, the end left so", WatchEvent{{"/g/Velmora.lua"}, false}, 1, false},
     };
     for (auto const& c : cases) {
         auto [tx, rx] = make_channel<WorkerCommand>();
-        on_watch_event(tx, c.event);
+        on_watch_event(tx, c.event, c.report_end);
         EXPECT_EQ(rx.pending(), c.sent) << c.what;
     }
 }
@@ -50,6 +56,38 @@ protected:
     bool changed() {
         auto message = worker->receiver.receive_until(std::chrono::steady_clock::now() + 30s);
         return message && std::holds_alternative<FilesChanged>(*message);
+    }
+
+    // Hands the watcher's next message to the worker, which sets the debounced pass.
+    void take_change() {
+        auto message = worker->receiver.receive_until(std::chrono::steady_clock::now() + 30s);
+        ASSERT_TRUE(message && std::holds_alternative<FilesChanged>(*message)) << "no change seen";
+        worker_turn(*worker, message);
+    }
+
+    // Makes the running watcher's thread end: its next read fails, and a change gives it one.
+    void end_the_watcher(std::shared_ptr<test::FailingWatchReads> const& reads) {
+        reads->fail(EIO, 1);
+        test::write_file(retail / "WTF" / "probe", "");
+    }
+
+    // The debounced pass, on the fake clock.
+    void debounced_pass() {
+        clock.advance(kDebounceAfterLatest);
+        timers();
+        ASSERT_FALSE(worker->debounce_at);
+    }
+
+    std::size_t stored(std::string const& id) const { return site.stored_batches().count(id); }
+
+    // A running watcher sees a new batch in the add-on's file, sent at the debounced pass.
+    void new_batch_is_seen(std::string const& id) {
+        ASSERT_NE(worker->watcher, nullptr);
+        EXPECT_FALSE(worker->watcher->ended());
+        test::write_file(account_file("A"), test::velmora_lua({id}));
+        ASSERT_NO_FATAL_FAILURE(take_change()) << "no running watcher";
+        ASSERT_NO_FATAL_FAILURE(debounced_pass());
+        EXPECT_EQ(stored(id), 1U);
     }
 };
 
@@ -111,21 +149,51 @@ TEST_F(RewatchWtf, AWtfFolderMissingAtTheStartIsWaitedFor) {
     EXPECT_TRUE(changed());
 }
 
-TEST_F(RewatchWtf, AWatcherWhoseThreadEndedIsReplaced) {
-    watch_budget = std::make_shared<WatchBudget>(100);
+TEST_F(RewatchWtf, AWatcherWhoseThreadEndsIsReplacedWithinTheDebounce) {
+    auto const reads = std::make_shared<test::FailingWatchReads>();
+    watch_reads = reads;
     start();
-    watch_budget->fail_reads(true);
-    test::write_file(retail / "WTF" / "probe", "");
+    clock.advance(kShortWatcherLife);  // it has run a while
+
+    ASSERT_NO_FATAL_FAILURE(end_the_watcher(reads));
+    ASSERT_NO_FATAL_FAILURE(take_change()) << "the watcher's end was not seen";
+    ASSERT_TRUE(worker->watcher->ended());
+    // Written while nothing watches the folder: read by the pass that replaces the watcher.
+    test::write_file(account_file("A"), test::velmora_lua({"1700000000-2"}));
+    ASSERT_NO_FATAL_FAILURE(debounced_pass());
+    EXPECT_EQ(stored("1700000000-2"), 1U) << "read at the debounced pass, long before the periodic one";
+
+    // A new watcher took its place.
+    ASSERT_NO_FATAL_FAILURE(new_batch_is_seen("1700000000-3"));
+    EXPECT_EQ(reads->failed(), 1U);
+}
+
+TEST_F(RewatchWtf, WatchersThatKeepEndingAreLeftToThePeriodicPass) {
+    auto const reads = std::make_shared<test::FailingWatchReads>();
+    watch_reads = reads;
+    start();
+    clock.advance(kShortWatcherLife);
+
+    // The first watcher had run a while: its end sets off a pass. So does the end of the
+    // one that replaces it.
+    for (int watcher = 1; watcher <= 2; ++watcher) {
+        SCOPED_TRACE(watcher);
+        ASSERT_NO_FATAL_FAILURE(end_the_watcher(reads));
+        ASSERT_NO_FATAL_FAILURE(take_change()) << "the watcher's end was not seen";
+        ASSERT_NO_FATAL_FAILURE(debounced_pass());
+    }
+    // The second had run only for the debounce: the third's end is left to the periodic pass.
+    ASSERT_NO_FATAL_FAILURE(end_the_watcher(reads));
     auto const deadline = std::chrono::steady_clock::now() + 30s;
     while (!worker->watcher->ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(worker->watcher->ended());
 
-    watch_budget->fail_reads(false);
-    rewatch_wtf(*worker);
-    ASSERT_NE(worker->watcher, nullptr);
-    EXPECT_FALSE(worker->watcher->ended());
-    test::write_file(account_file("A"), "x");
-    EXPECT_TRUE(changed());
+    clock.advance(kPeriodicPass);
+    timers();
+    // The pass dropped the ended watcher, whose thread has sent whatever it sent by now.
+    EXPECT_EQ(worker->receiver.pending(), 0U) << "the third watcher's end set off a pass";
+    ASSERT_NO_FATAL_FAILURE(new_batch_is_seen("1700000000-2"));
+    EXPECT_EQ(reads->failed(), 3U);
 }
 
 TEST_F(RewatchWtf, ARewatchNearTheWatchLimitStillWatchesTheSavedVariables) {
@@ -156,15 +224,7 @@ void PrintTo(TakeAway const& way, std::ostream* out) {
     *out << way.name;
 }
 
-class WtfTakenAway : public RewatchWtf, public ::testing::WithParamInterface<TakeAway> {
-protected:
-    // Hands the watcher's next message to the worker, which sets the debounced pass.
-    void take_change() {
-        auto message = worker->receiver.receive_until(std::chrono::steady_clock::now() + 30s);
-        ASSERT_TRUE(message && std::holds_alternative<FilesChanged>(*message)) << "no change seen";
-        worker_turn(*worker, message);
-    }
-};
+class WtfTakenAway : public RewatchWtf, public ::testing::WithParamInterface<TakeAway> {};
 
 TEST_P(WtfTakenAway, ItsReturnIsSeenWithinTheDebounce) {
     fs::create_directories(retail / "Interface" / "AddOns");  // a flavor folder without WTF too
