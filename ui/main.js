@@ -180,8 +180,29 @@ function render(s) {
   setText("version", "v" + (s.version ?? ""));
 }
 
+// The page ends on the newest record whatever order the answers and events come in. The
+// program stores each record before it emits it, so the events come in the order of the
+// records; an answer to get_status carries the record stored when the program took the call,
+// and the program takes the calls in the order they were made. Yet an answer sent before an
+// event can be drawn after it: WebKit settles a call's promise when the answer comes but runs
+// what waits on it only at its next microtask checkpoint, which can be the end of the script
+// that brings the event. So every event is drawn as it comes, and an answer only when its call
+// was made after the last event drawn and after the call of the last answer drawn: it is then
+// no older than what the page shows. A dropped answer may be older; when it is newer, the event
+// of its record is still on its way, for the program emits every record it stores.
+let statusCalls = 0; // the get_status calls made
+let passedCalls = 0; // the calls made before what the page drew last: their answers are dropped
+
 function refresh() {
-  bridge.invoke("get_status").then(render, (error) => console.error(error));
+  const call = ++statusCalls;
+  bridge.invoke("get_status").then(
+    (s) => {
+      if (call <= passedCalls) return;
+      passedCalls = call;
+      render(s);
+    },
+    (error) => console.error(error),
+  );
 }
 
 // Invokes one action command; on success the page asks for the status again, on failure the
@@ -242,7 +263,10 @@ function start() {
     $("log").textContent = "";
   });
 
-  bridge.listen("status", (event) => render(event.payload));
+  bridge.listen("status", (event) => {
+    passedCalls = statusCalls;
+    render(event.payload);
+  });
   startLog();
   refresh();
   setInterval(refresh, REFRESH_MS);

@@ -263,6 +263,49 @@ class Page(unittest.TestCase):
         self.js("__STUB__.status = arguments[0]; __STUB__.intervals[0][1]()", record(queued=3))
         wait_for("the refreshed record drawn", lambda: self.snapshot()["queued"]["text"] == "3 sessions")
 
+    def test_the_page_ends_on_the_newest_record_whatever_order_answers_and_events_come_in(self):
+        # The records of a tick of "Pause uploads" with nothing waiting, then of two batches
+        # come in, and what the page shows of each: the queued text, the switch.
+        records = {"unpaused": (record(paused=False), "0 sessions", False),
+                   "paused": (record(paused=True), "0 sessions (paused)", True),
+                   "two": (record(queued=2, paused=True), "2 sessions (paused)", True)}
+        cases = [
+            # (steps: "call" the 30-second refresh asks, ("answer", n, name) the n-th get_status
+            #  call answered, the load's being 0, ("event", name); the record shown at the end)
+            # An answer held back while a newer record's event is drawn, then let go.
+            (["call", ("event", "paused"), ("answer", 1, "unpaused")], "paused"),
+            ([("event", "paused"), ("answer", 0, "unpaused")], "paused"),
+            # Two calls answered in reverse order: the later call's record wins; in order too.
+            (["call", "call", ("answer", 2, "paused"), ("answer", 1, "unpaused")], "paused"),
+            (["call", "call", ("answer", 1, "unpaused"), ("answer", 2, "paused")], "paused"),
+            # An event, then the answer of a call made after it: the answer is drawn.
+            ([("event", "unpaused"), "call", ("answer", 1, "paused")], "paused"),
+            # An event between two calls: the first call's answer is dropped, the second's drawn,
+            # whichever comes first.
+            (["call", ("event", "paused"), "call", ("answer", 1, "unpaused"), ("answer", 2, "two")], "two"),
+            (["call", ("event", "paused"), "call", ("answer", 2, "two"), ("answer", 1, "unpaused")], "two"),
+            # Events after a drawn answer are drawn as they come.
+            (["call", ("answer", 1, "unpaused"), ("event", "paused"), ("event", "two")], "two"),
+            # The answer of a call made before the last event is dropped even when its record is
+            # newer: that record's event is still on its way.
+            (["call", ("event", "unpaused"), ("event", "paused"), ("answer", 1, "two")], "paused"),
+        ]
+        for steps, last in cases:
+            with self.subTest(steps=steps):
+                self.load()
+                for step in steps:
+                    if step == "call":
+                        script, arguments = "__STUB__.intervals[0][1]()", []
+                    elif step[0] == "answer":
+                        script, arguments = "__STUB__.answerCall(arguments[0], arguments[1])", [step[1], records[step[2]][0]]
+                    else:
+                        script, arguments = "__STUB__.emit('status', arguments[0])", [records[step[1]][0]]
+                    # Each step a script of its own; what it settles runs before the next.
+                    self.browser.execute_async_script(script + "; setTimeout(arguments[arguments.length - 1])", *arguments)
+                page = self.snapshot()
+                _, queued, paused = records[last]
+                self.assertEqual((page["queued"]["text"], page["paused"]["checked"]), (queued, paused))
+
     def test_render_rules(self):
         self.load()
         retail = flavor("_retail_", preferred=True, selected=True)

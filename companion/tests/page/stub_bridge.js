@@ -1,11 +1,13 @@
 "use strict";
 
 // Stands in for the program's script bridge in the page tests: records every call, answers
-// get_status with the record the test gives, and lets the test emit events. Loaded before
-// main.js. `?log=N` makes debug_log answer N lines.
+// get_status with the record the test gives, and lets the test emit events. A get_status call
+// made while no record is given waits until the test answers it, all at once or each call on
+// its own, in the order the test chooses. Loaded before main.js. `?log=N` makes debug_log answer
+// N lines.
 (() => {
   const listeners = new Map();
-  const pendingStatus = [];
+  const waiting = []; // the resolve function of each get_status call that waited, null once answered
   const realSetInterval = window.setInterval.bind(window);
   const logLines = new URLSearchParams(location.search).get("log");
 
@@ -19,7 +21,16 @@
     },
     answerStatus(record) {
       stub.status = record;
-      for (const resolve of pendingStatus.splice(0)) resolve(record);
+      for (let i = 0; i < waiting.length; i++) stub.answerCall(i, record);
+    },
+    // Answers the `index`-th get_status call that waited (from 0, in call order), if it still waits.
+    answerCall(index, record) {
+      const resolve = waiting[index];
+      waiting[index] = null;
+      if (resolve) resolve(record);
+    },
+    waitingCalls() {
+      return waiting.length;
     },
     commands() {
       return stub.calls.map((call) => call[0]);
@@ -35,7 +46,7 @@
     if (Object.hasOwn(stub.failures, command)) return Promise.reject(stub.failures[command]);
     if (command === "get_status") {
       if (stub.status !== null) return Promise.resolve(stub.status);
-      return new Promise((resolve) => pendingStatus.push(resolve));
+      return new Promise((resolve) => waiting.push(resolve));
     }
     if (command === "debug_log") {
       return Promise.resolve(logLines === null ? null : Array.from({ length: Number(logLines) }, (_, i) => "line " + i));

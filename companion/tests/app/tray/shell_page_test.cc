@@ -1,7 +1,8 @@
 // The GTK shell's window with the program's own page, driven from inside its running loop: the
 // page and WebKit's page process exist only while the window is shown (let go after a short
-// time hidden here), and a reload after a dead page process never outlives the page. Needs an X server (run under
-// xvfb-run).
+// time hidden here), a reload after a dead page process never outlives the page, and a status
+// answer sent just before a status event is not drawn over the event's record. Needs an X
+// server (run under xvfb-run).
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <webkit2/webkit2.h>
 
 #include "app/tray/app_context.h"
 #include "app/tray/built_in_files.h"
@@ -166,6 +171,94 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         return success();
     };
     auto code = shell.run(test_context("page_test", kKeptHidden), std::move(hooks), {});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+}
+
+// Runs `script` in the page and returns its value as text, or "" when it gave none.
+std::string evaluate(GtkWidget* web_view, char const* script) {
+    struct Outcome {
+        bool done = false;
+        std::string text;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    // The callback holds the outcome too, so that it may come after this has given up.
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(web_view), script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Outcome>> held(static_cast<std::shared_ptr<Outcome>*>(data));
+            Outcome& out = **held;
+            out.done = true;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value == nullptr) return;
+            char* text = jsc_value_to_string(value);
+            out.text = text;
+            g_free(text);
+            g_object_unref(value);
+        },
+        new std::shared_ptr<Outcome>(outcome));
+    spin_until([&] { return outcome->done; }, 10s);
+    return outcome->text;
+}
+
+// What the page shows of the record it drew last, once it has painted it: "queued|paused ticked".
+constexpr char kShown[] = R"js(
+  document.getElementById("status").hasAttribute("aria-busy") ? "" :
+    document.getElementById("queued").textContent + "|" + document.getElementById("paused").checked)js";
+
+// The page asks for the status as the worker stores a new record: the main thread takes the
+// call and reads the record before the store, and the worker's event follows the answer in the
+// main thread's queue. WebKit settles the call's promise before the event's script runs, but
+// what waits on the promise runs only at the end of that script, after the event's record was
+// drawn: a page that drew every answer would end on the old record in most rounds.
+TEST(ShellPage, AStatusAnswerSentJustBeforeAStatusEventIsNotDrawnOverIt) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    DesktopShell& shell = new_shell();
+    std::vector<std::function<void(Result<std::string>)>> status_answers;  // held back, in call order
+    AppCallbacks hooks;
+    hooks.on_page_call = [&](DesktopShell&, PageCall& call) {
+        if (call.command == "get_status") {
+            status_answers.push_back(std::move(call.answer));
+        } else {
+            call.answer(std::string("null"));
+        }
+        return true;
+    };
+    auto const json = [](bool paused) {
+        Status status;
+        status.paused = paused;
+        return status_to_json(status);
+    };
+    hooks.setup = [&](DesktopShell& app) -> Result<void> {
+        AppWindow& window = *app.window("main");
+        window.show();
+        EXPECT_TRUE(spin_until([&] { return status_answers.size() == 1; }, kLoad));
+        auto* const view = static_cast<gtk::GtkAppWindow&>(window).web_view();
+        status_answers[0](json(false));
+        auto const shown = [&](std::string const& expected) {
+            return spin_until([&] { return evaluate(view, kShown) == expected; }, 5s);
+        };
+        EXPECT_TRUE(shown("0 sessions|false"));
+        for (int round = 1; round <= 8; ++round) {
+            bool const paused = round % 2 == 1;               // the new record's; the old one has the other
+            std::size_t const calls = status_answers.size();  // the page's 30-second refresh may call too
+            evaluate(view, "refresh()");
+            EXPECT_TRUE(spin_until([&] { return status_answers.size() > calls; }, 5s));
+            status_answers.back()(json(!paused));
+            app.emit("status", json(paused));
+            // Both handed to WebKit before the page is read.
+            bool sent = false;
+            gtk::queue_on_main_context([&] { sent = true; });
+            EXPECT_TRUE(spin_until([&] { return sent; }, 5s));
+            EXPECT_TRUE(shown(paused ? "0 sessions (paused)|true" : "0 sessions|false"))
+                << "round " << round << ": the page shows \"" << evaluate(view, kShown) << '"';
+        }
+        status_answers.clear();  // a call the page's timer made is refused while the loop runs
+        app.exit(0);
+        return success();
+    };
+    auto code = shell.run(test_context("order_test", 60s), std::move(hooks), {});
     ASSERT_TRUE(code) << code.error();
     EXPECT_EQ(*code, 0);
 }
