@@ -306,9 +306,11 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
     }
     // Before the windows exist, so that they are shown with the desktop's scheme at once.
     follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
+    main_loop_starting();
     // The arguments were looked at above; GApplication's own option parsing is given none,
     // so it refuses nothing.
     g_application_run(G_APPLICATION(application_), 0, nullptr);
+    main_loop_ended();
     {
         std::lock_guard lock(loop_mutex_);
         loop_ended_ = true;
