@@ -115,7 +115,7 @@ TEST(MainContextQueue, TasksFromEveryThreadRunOnTheMainThreadInTheOrderEachThrea
     // Queued from inside a running task, it waits for every task queued before it.
     EXPECT_EQ(ran.back().source, kNested) << "the task queued from inside a task ran before older ones";
 
-    // While the main thread iterates the context, its tasks queued before.
+    // Queued from other threads while the main thread iterates the context.
     Tasks busy;
     std::jthread queuing([&] { busy.queue_from_threads(threads); });
     busy.run_until(kThreads * kTasks);
