@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +15,7 @@
 #include "platform/desktop_shell.h"
 #include "platform/gtk/color_scheme.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_context_queue.h"
 #include "platform/gtk/web_view.h"
 
 namespace vc::gtk {
@@ -306,9 +306,11 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
     }
     // Before the windows exist, so that they are shown with the desktop's scheme at once.
     follow_color_scheme(g_application_get_dbus_connection(G_APPLICATION(application_)));
+    main_loop_starting();
     // The arguments were looked at above; GApplication's own option parsing is given none,
     // so it refuses nothing.
     g_application_run(G_APPLICATION(application_), 0, nullptr);
+    main_loop_ended();
     {
         std::lock_guard lock(loop_mutex_);
         loop_ended_ = true;
@@ -316,40 +318,6 @@ Result<int> GtkShell::run(AppContext context, AppCallbacks hooks, std::vector<st
     }
     if (setup_failure_) return *setup_failure_;
     return exit_code_;
-}
-
-void queue_on_main_context(std::function<void()> task) {
-    // The tasks wait in a queue of the program's own, under its own lock, so that the hand-over
-    // from the calling thread to the main one is seen by tools that watch the program's memory
-    // and not GLib's. One idle source per task takes the oldest one, so they run in order.
-    struct Tasks {
-        std::mutex mutex;
-        std::deque<std::function<void()>> waiting;
-    };
-    static auto* const tasks = new Tasks();  // never freed: any thread may queue until the process ends
-    {
-        std::lock_guard lock(tasks->mutex);
-        tasks->waiting.push_back(std::move(task));
-    }
-    // Not g_main_context_invoke: where no loop owns the context, it runs the task at once on
-    // the calling thread.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(
-        source,
-        [](gpointer) -> gboolean {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(tasks->mutex);
-                next = std::move(tasks->waiting.front());
-                tasks->waiting.pop_front();
-            }
-            next();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
 }
 
 }  // namespace vc::gtk

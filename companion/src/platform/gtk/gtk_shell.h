@@ -28,10 +28,6 @@ std::unique_ptr<DesktopShell> make_gtk_shell();
 
 namespace gtk {
 
-// Queues `task` on the default main context, to run when that context's loop next runs on the
-// main thread; never at once on the calling thread, even where no loop runs. Any thread.
-void queue_on_main_context(std::function<void()> task);
-
 class GtkShell;
 
 // One configured window: a GtkApplicationWindow holding the page's web view while it is shown.

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "common/json.h"
-#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_context_queue.h"
 #include "platform/gtk/page_serving.h"
 
 namespace vc::gtk {

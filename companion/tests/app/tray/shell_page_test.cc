@@ -1,14 +1,15 @@
 // The GTK shell's window with the program's own page, driven from inside its running loop: the
 // page and WebKit's page process exist only while the window is shown (let go after a short
-// time hidden here), a reload after a dead page process never outlives the page, and a status
-// answer sent just before a status event is not drawn over the event's record. Needs an X
-// server (run under xvfb-run).
+// time hidden here), a reload after a dead page process never outlives the page, a status
+// answer sent just before a status event is not drawn over the event's record, and what is
+// sent to the loop once it has ended. Needs an X server (run under xvfb-run).
 
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +91,42 @@ bool spin_until(Check done, std::chrono::milliseconds limit) {
 
 void spin_for(std::chrono::milliseconds time) {
     spin_until([] { return false; }, time);
+}
+
+// What `script` gives as text in `view`'s page, from inside a running loop or once it has ended;
+// nothing if it fails or takes longer than `limit`.
+std::optional<std::string> read_page(GtkWidget* view, char const* script, std::chrono::milliseconds limit) {
+    struct Reading {
+        bool done = false;
+        bool given_up = false;
+        std::optional<std::string> text;
+    };
+    auto* reading = new Reading;  // freed by the callback once given up on
+    webkit_web_view_evaluate_javascript(
+        WEBKIT_WEB_VIEW(view), script, -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* waiting = static_cast<Reading*>(data);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            if (value != nullptr && !waiting->given_up) {
+                char* text = jsc_value_to_string(value);
+                waiting->text = text;
+                g_free(text);
+            }
+            if (value != nullptr) g_object_unref(value);
+            if (waiting->given_up) {
+                delete waiting;
+            } else {
+                waiting->done = true;
+            }
+        },
+        reading);
+    if (!spin_until([&] { return reading->done; }, limit)) {
+        reading->given_up = true;
+        return std::nullopt;
+    }
+    auto text = reading->text;
+    delete reading;
+    return text;
 }
 
 // The program's context for a shell of the test's own: another single-instance key, and the
@@ -286,6 +324,55 @@ TEST(ShellLoopEnd, ATaskSentOnceTheLoopHasEndedIsDropped) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     EXPECT_FALSE(ran) << "ran once the default context was run again";
+}
+
+// A call the page made while the loop ran, answered from another thread once the loop has
+// ended: the answer reaches WebKit neither on that thread nor when the main context runs again.
+TEST(ShellLoopEnd, APageCallAnsweredOnceTheLoopHasEndedIsNotAnswered) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    DesktopShell& shell = new_shell();
+    bool loaded = false;
+    std::function<void(Result<std::string>)> held;  // the answer of the test's own call, kept
+    AppCallbacks hooks;
+    hooks.on_page_call = [&](DesktopShell&, PageCall& call) {
+        if (call.command == "get_status") {
+            loaded = true;
+            call.answer(status_to_json(Status{}));
+            return true;
+        }
+        if (call.command != "held") return false;
+        held = std::move(call.answer);
+        return true;
+    };
+    hooks.setup = [&](DesktopShell& app) -> Result<void> {
+        app.window("main")->show();
+        EXPECT_TRUE(spin_until([&] { return loaded; }, kLoad));
+        auto const& window = static_cast<gtk::GtkAppWindow&>(*app.window("main"));
+        EXPECT_EQ(read_page(window.web_view(), R"js(
+          window.settled = "waiting";
+          __VELMORA__.invoke("held").then(() => { window.settled = "answered"; },
+                                          () => { window.settled = "refused"; });
+          window.settled)js",
+                            kLoad),
+                  "waiting");
+        EXPECT_TRUE(spin_until([&] { return held != nullptr; }, kLoad));
+        app.exit(0);
+        return success();
+    };
+    auto code = shell.run(test_context("late_answer_test", 60s), std::move(hooks), {});
+    ASSERT_TRUE(code) << code.error();
+    ASSERT_TRUE(held);
+
+    std::thread answering([&] {
+        held(std::string("true"));
+        held = nullptr;  // the last copy of the answer goes too
+    });
+    answering.join();
+    spin_for(1s);
+    GtkWidget* view = static_cast<gtk::GtkAppWindow*>(shell.window("main"))->web_view();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(read_page(view, "window.settled", kLoad), "waiting") << "the page's call was answered after the loop";
 }
 
 }  // namespace
