@@ -30,6 +30,7 @@
 #include "app/worker/status.h"
 #include "platform/desktop_shell.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/main_context_queue.h"
 
 namespace vc {
 namespace {
