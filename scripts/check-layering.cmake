@@ -1,7 +1,8 @@
 # Included by CMakeLists.txt: what scripts/check-layering reads from a build folder. CMake's file
-# API answers these queries in .cmake/api/v1/reply from the next configure on (a new folder's
-# first configure reads them too late, so scripts/test writes them before it): each target's
-# sources and include folders, and the compiler's own folders. The code model tells neither
+# API answers these queries in .cmake/api/v1/reply from the next configure on (a configure reads
+# the queries before it runs this file, so a new folder's first configure leaves no reply, and
+# the check then reads a scratch configure of its own): each target's sources and include
+# folders, and the compiler's own folders. The code model tells neither
 # which links are public nor what an imported target is, so the end of every configure writes
 # each target's links and include folders, as CMake holds them, to target_links.json.
 foreach(query codemodel-v2 toolchains-v1)

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """scripts/check-layering on a copy of the source tree, read through a configured build's code
 model: the tree as it is passes, and each forbidden include, in each spelling, is refused with
-its file, its line and why.
+its file, its line and why. And the check run by hand on a folder configured once, as a plain
+`cmake -S . -B build` leaves it, in each set of options that changes what it reads.
 
     check_layering_test.py BUILD_FOLDER
 """
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from importlib.machinery import SourceFileLoader
 from importlib.util import module_from_spec, spec_from_loader
 
@@ -85,6 +88,9 @@ FORBIDDEN = (
      "is a header of CURL::libcurl, which vc_platform links PRIVATE, in a header of vc_platform that platform_tests includes"),
 )
 
+# The rows on the files of the benchmarks hold where the benchmarks are built (VC_BUILD_BENCH).
+BENCH_FILES = "companion/bench/"
+
 # Includes that stay allowed: a check that refuses them is wrong the other way.
 ALLOWED = (
     ("companion/src/common/clock.cc", "#include <openssl/evp.h>"),  # its own private link
@@ -102,7 +108,10 @@ class CheckLayering(unittest.TestCase):
     def setUpClass(cls):
         cls.tree = tempfile.mkdtemp(prefix="check-layering-")
         cls.addClassCleanup(shutil.rmtree, cls.tree)
-        source = layering.Build(BUILD).source
+        # The build's code model, or, if it was configured only once, a scratch configure's.
+        cls.model = cls.enterClassContext(layering.code_model(BUILD))
+        build = layering.Build(cls.model)
+        source, cls.bench = build.source, "vc-plan" in build.targets
         shutil.copytree(os.path.join(source, "companion"), os.path.join(cls.tree, "companion"), symlinks=True)
 
     def check_with(self, path, line):
@@ -113,14 +122,14 @@ class CheckLayering(unittest.TestCase):
         try:
             with open(copy, "w", encoding="utf-8") as f:
                 f.write(text + line + "\n")
-            problems, _ = layering.check(BUILD, self.tree)
+            problems, _ = layering.check(self.model, self.tree)
         finally:
             with open(copy, "w", encoding="utf-8") as f:
                 f.write(text)
         return problems, text.count("\n") + 1
 
     def test_the_tree_as_it_is_passes(self):
-        problems, count = layering.check(BUILD, self.tree)
+        problems, count = layering.check(self.model, self.tree)
         self.assertEqual(problems, [])
         # The program, the window module, the libraries, tools, benchmarks and tests.
         self.assertGreaterEqual(count, 40)
@@ -128,6 +137,8 @@ class CheckLayering(unittest.TestCase):
     def test_each_forbidden_include_is_refused(self):
         for path, line, why in FORBIDDEN:
             with self.subTest(path=path, include=line):
+                if path.startswith(BENCH_FILES) and not self.bench:
+                    self.skipTest("the benchmarks are not built")
                 problems, number = self.check_with(path, line)
                 spelling = line.split("include", 1)[1].strip()
                 self.assertEqual(len(problems), 1, problems)
@@ -153,6 +164,36 @@ class CheckLayering(unittest.TestCase):
             with self.assertRaises(SystemExit) as refused:
                 layering.check(empty)
         self.assertIn("has no code model", str(refused.exception))
+
+
+# Option sets that change the targets, their sources or their links. The others (VC_WERROR,
+# VC_SANITIZE, VC_TSAN, CMAKE_BUILD_TYPE) change only compile and link flags, which the check
+# does not read; with VC_FUZZ the tests are not built (and it needs clang++). Without tests and
+# benchmarks both, what is left is the part of the tests-off set that is not a benchmark.
+FIRST_CONFIGURES = ((), ("-DVC_BUILD_BENCH=OFF",), ("-DVC_BUILD_TESTS=OFF",))
+
+
+class FirstConfigure(unittest.TestCase):
+    def first_configure_then_check(self, options):
+        """The check's exit status and output on a new folder configured once with `options`,
+        and what it left in its temporary folder."""
+        with tempfile.TemporaryDirectory(prefix="check-layering-first-") as scratch:
+            build, own_tmp = os.path.join(scratch, "build"), os.path.join(scratch, "tmp")
+            os.mkdir(own_tmp)
+            subprocess.run(["cmake", "-S", ROOT, "-B", build, *options], check=True, stdout=subprocess.DEVNULL)
+            checked = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "check-layering"), build],
+                                     env=dict(os.environ, TMPDIR=own_tmp), stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+            return checked.returncode, checked.stdout, os.listdir(own_tmp)
+
+    def test_a_folder_configured_once_is_checked(self):
+        with ThreadPoolExecutor(len(FIRST_CONFIGURES)) as pool:
+            results = list(pool.map(self.first_configure_then_check, FIRST_CONFIGURES))
+        for options, (status, output, left) in zip(FIRST_CONFIGURES, results):
+            with self.subTest(options=options):
+                self.assertEqual(status, 0, output)
+                self.assertIn("follow their links", output)
+                self.assertEqual(left, [], "the scratch configure stays behind")
 
 
 if __name__ == "__main__":
