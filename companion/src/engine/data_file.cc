@@ -42,7 +42,7 @@ Result<void> keep_unusable(std::filesystem::path const& path) {
         write_stderr("velmora-companion: " + path.string() + " could not be read; kept as " + kept.string() + "\n");
     } else if (*outcome == KeepOutcome::changed) {
         write_stderr("velmora-companion: " + path.string() +
-                     " could not be read, but another writer has replaced it since; nothing kept as " +
+                     " could not be read, but another writer has written it since; nothing kept as " +
                      kept.filename().string() + "\n");
     }
     files.read.erase(noted);

@@ -162,9 +162,9 @@ TEST_F(EngineTest, OnlyTheFileThatWasReadDamagedIsKeptAside) {
              std::filesystem::rename(file, kept);
              ASSERT_TRUE(write_atomic(file, good));
          },
-         damage, "has replaced it since"},
+         damage, "has written it since"},
         {"another file of the same size and modification time",
-         [&] { put_new_file(good, std::filesystem::last_write_time(file)); }, std::nullopt, "has replaced it since"},
+         [&] { put_new_file(good, std::filesystem::last_write_time(file)); }, std::nullopt, "has written it since"},
         {"rewritten in place, the same size",
          [&] {
              auto const modified = std::filesystem::last_write_time(file);
@@ -173,7 +173,7 @@ TEST_F(EngineTest, OnlyTheFileThatWasReadDamagedIsKeptAside) {
              out.close();
              std::filesystem::last_write_time(file, modified + std::chrono::seconds(1));
          },
-         std::nullopt, "has replaced it since"},
+         std::nullopt, "has written it since"},
         {"removed", [&] { std::filesystem::remove(file); }, std::nullopt, ""},
     };
     for (Case const& c : cases) {
