@@ -55,7 +55,7 @@ TEST_F(EngineTest, ABrokenQueueLeavesAValidStateInForce) {
     EXPECT_TRUE(engine.queue.empty());
 }
 
-// A data file that could not be used is left as it is when read, and renamed to {name}.bad by
+// A data file that could not be used is left as it is when read, and kept as {name}.bad by
 // the save that replaces it; a later damaged copy replaces the older .bad. A missing or good
 // file leaves no .bad.
 TEST_F(EngineTest, AnUnusableDataFileIsKeptAsideBeforeTheSaveReplacesIt) {
@@ -108,7 +108,7 @@ TEST_F(EngineTest, AnUnusableDataFileIsKeptAsideBeforeTheSaveReplacesIt) {
     }
 }
 
-// When the damaged file cannot be renamed aside, the save leaves it as it is and fails with a
+// When the damaged file cannot be kept aside, the save leaves it as it is and fails with a
 // text that says why; once the way is clear, the next save keeps it and writes the new file.
 TEST_F(EngineTest, ADamagedFileThatCannotBeKeptAsideIsNotReplaced) {
     auto const file = tmp / "data" / "queue.json";
