@@ -1,19 +1,19 @@
 #include "engine/data_file.h"
 
+#include <map>
 #include <mutex>
-#include <set>
-#include <system_error>
 
 #include "platform/console.h"
 
 namespace vc {
 namespace {
 
-// The unusable files this process read and has not yet kept aside. The engine's files are
-// read and written by one thread, but tests and tools may load from others.
+// The unusable files this process read and has not yet kept aside, each with the identity of
+// the file read. The engine's files are read and written by one thread, but tests and tools may
+// load from others.
 struct UnusableFiles {
     std::mutex mutex;
-    std::set<std::filesystem::path> paths;
+    std::map<std::filesystem::path, FileIdentity> read;
 };
 
 UnusableFiles& unusable_files() {
@@ -21,35 +21,40 @@ UnusableFiles& unusable_files() {
     return files;
 }
 
-// Renames a noted unusable file at `path` to "{name}.bad"; success when none is noted or the
-// file is gone. A rename keeps the bytes whole whatever happens: the file is under one name
-// or the other.
+// Keeps a noted unusable file at `path` as "{name}.bad" when it is still the file read; success
+// when none is noted, or the file is gone or was replaced since (by another run, which keeps
+// its own damaged copy). The file stays at `path` too, for write_atomic to replace.
 Result<void> keep_unusable(std::filesystem::path const& path) {
     UnusableFiles& files = unusable_files();
     std::lock_guard lock(files.mutex);
-    auto noted = files.paths.find(path);
-    if (noted == files.paths.end()) return success();
+    auto noted = files.read.find(path);
+    if (noted == files.read.end()) return success();
     std::filesystem::path kept = path;
     kept += ".bad";
-    std::error_code error;
-    std::filesystem::rename(path, kept, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        std::string text = "could not keep the unreadable file as " + kept.filename().string() + ": " + error.message();
+    auto outcome = keep_file_if_unchanged(path, noted->second, kept);
+    if (!outcome) {
+        std::string text =
+            "could not keep the unreadable file as " + kept.filename().string() + ": " + outcome.failure().message;
         write_stderr("velmora-companion: " + path.string() + ": " + text + "\n");
-        return failure(std::move(text), error.value());
+        return failure(std::move(text), outcome.failure().os_error);
     }
-    if (!error)
+    if (*outcome == KeepOutcome::kept) {
         write_stderr("velmora-companion: " + path.string() + " could not be read; kept as " + kept.string() + "\n");
-    files.paths.erase(noted);
+    } else if (*outcome == KeepOutcome::changed) {
+        write_stderr("velmora-companion: " + path.string() +
+                     " could not be read, but another writer has written it since; nothing kept as " +
+                     kept.filename().string() + "\n");
+    }
+    files.read.erase(noted);
     return success();
 }
 
 }  // namespace
 
-void note_unusable_data_file(std::filesystem::path const& path) {
+void note_unusable_data_file(std::filesystem::path const& path, FileIdentity const& identity) {
     UnusableFiles& files = unusable_files();
     std::lock_guard lock(files.mutex);
-    files.paths.insert(path);
+    files.read.insert_or_assign(path, identity);
 }
 
 Result<void> replace_data_file(char const* name, std::string_view bytes) {

@@ -17,14 +17,16 @@
 namespace vc {
 
 // A file of the data folder that was read but whose bytes were no usable record (broken JSON,
-// the wrong shape) is noted for this process; before a later replace_data_file writes over
-// it, the file is renamed to "{name}.bad" beside itself (replacing an older one), so its bytes
-// are kept whole. A missing or unreadable file is not noted: there is nothing of it to keep.
-void note_unusable_data_file(std::filesystem::path const& path);
+// the wrong shape) is noted for this process with the identity of the file read; before a
+// later replace_data_file writes over it, that file is kept as "{name}.bad" beside itself
+// (replacing an older one), so its bytes are kept whole. Only that very file is kept: one that
+// another writer (another run of the program) put there since is not, and the damaged copy
+// that writer kept stays. A missing or unreadable file is not noted: there is nothing to keep.
+void note_unusable_data_file(std::filesystem::path const& path, FileIdentity const& identity);
 
 // Replaces data_dir()/name with `bytes` through write_atomic, after keeping a noted unusable
 // file aside. When it cannot be kept aside the file is left as it is and the failure returned
-// (the next save tries again); a file gone meanwhile has nothing to keep.
+// (the next save tries again); a file gone or replaced meanwhile has nothing to keep.
 Result<void> replace_data_file(char const* name, std::string_view bytes);
 
 // A file of the data folder through `read`, which gives nullopt for bytes that are no usable
@@ -33,11 +35,11 @@ template <class Record, class Read>
 Record load_data_file(char const* name, Read read) {
     try {
         auto const path = data_dir() / name;
-        auto bytes = read_file(path);
-        if (!bytes) return Record{};
-        std::optional<Record> record = read(*bytes);
+        auto file = read_identified_file(path);
+        if (!file) return Record{};
+        std::optional<Record> record = read(file->bytes);
         if (record) return std::move(*record);
-        note_unusable_data_file(path);
+        note_unusable_data_file(path, file->identity);
     } catch (std::exception const&) {
     }
     return Record{};

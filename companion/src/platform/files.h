@@ -78,6 +78,42 @@ std::filesystem::path atomic_temp_path(std::filesystem::path const& path);
 // read without end.
 Result<std::string> read_file(std::filesystem::path const& path);
 
+// Which file a name held when it was read: the file system's device and inode, with the size
+// and modification time the file had. A file put in its place (even one of the same size and
+// time) or changed where it lies gives another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+    friend bool operator==(FileIdentity const&, FileIdentity const&) = default;
+};
+
+struct IdentifiedBytes {
+    std::string bytes;
+    FileIdentity identity;  // of the file the bytes were read from, once they were all read
+};
+
+// read_file, with the identity of the very file that was open for the read (not a second look
+// by name, which another writer could have replaced in between).
+Result<IdentifiedBytes> read_identified_file(std::filesystem::path const& path);
+
+enum class KeepOutcome {
+    kept,     // the file at `path` is now also at `kept`
+    changed,  // `path` names another file than the one read (or no regular file): nothing kept
+    gone,     // nothing is at `path` any more: nothing kept
+};
+
+// Keeps the file at `path` under the name `kept` (replacing a file there) when it is still the
+// file `identity` names, in one step that cannot take another file: the file is opened by name
+// without following a link, compared, and exactly that open file gets the second name. `path`
+// itself stays as it is. A file written at `path` since the read is never taken, so what another
+// writer left at `kept` stays. The failure carries the operating system's error code (`kept` is
+// a folder, the file system has no hard links, ...); nothing is changed then.
+Result<KeepOutcome> keep_file_if_unchanged(std::filesystem::path const& path, FileIdentity const& identity,
+                                           std::filesystem::path const& kept);
+
 // The path as shown to the user, the folder after each WTF/Account pair shown as "<account>".
 std::string display_path(std::filesystem::path const& path);
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "engine/engine.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace vc {
@@ -51,7 +55,7 @@ TEST_F(EngineTest, ABrokenQueueLeavesAValidStateInForce) {
     EXPECT_TRUE(engine.queue.empty());
 }
 
-// A data file that could not be used is left as it is when read, and renamed to {name}.bad by
+// A data file that could not be used is left as it is when read, and kept as {name}.bad by
 // the save that replaces it; a later damaged copy replaces the older .bad. A missing or good
 // file leaves no .bad.
 TEST_F(EngineTest, AnUnusableDataFileIsKeptAsideBeforeTheSaveReplacesIt) {
@@ -104,7 +108,7 @@ TEST_F(EngineTest, AnUnusableDataFileIsKeptAsideBeforeTheSaveReplacesIt) {
     }
 }
 
-// When the damaged file cannot be renamed aside, the save leaves it as it is and fails with a
+// When the damaged file cannot be kept aside, the save leaves it as it is and fails with a
 // text that says why; once the way is clear, the next save keeps it and writes the new file.
 TEST_F(EngineTest, ADamagedFileThatCannotBeKeptAsideIsNotReplaced) {
     auto const file = tmp / "data" / "queue.json";
@@ -124,6 +128,73 @@ TEST_F(EngineTest, ADamagedFileThatCannotBeKeptAsideIsNotReplaced) {
     EXPECT_TRUE(engine.save_failures.empty());
     EXPECT_EQ(test::read_file(kept), "NaN");
     EXPECT_EQ(test::read_file(file), queue_text(engine.queue));
+}
+
+// Two runs read the same damaged queue.json; what the other writer does between this run's
+// read and its save decides what the save keeps as queue.json.bad. Only the very file that was
+// read damaged (same inode, size and modification time) is kept; a file written since is never
+// taken, so the damaged bytes another run already kept stay. The save itself goes on: the last
+// writer's record wins.
+TEST_F(EngineTest, OnlyTheFileThatWasReadDamagedIsKeptAside) {
+    auto const folder = tmp / "data";
+    auto const file = folder / "queue.json";
+    auto const kept = folder / "queue.json.bad";
+    std::string const damage = "{\"batches\": []}";
+    std::string const good = "{\"batches\": {}}";  // the same size
+    ASSERT_EQ(damage.size(), good.size());
+    // Another file put over `file` by rename, with the given modification time.
+    auto put_new_file = [&](std::string const& bytes, std::filesystem::file_time_type modified) {
+        auto const beside = folder / "other-writer";
+        test::write_file(beside, bytes);
+        std::filesystem::last_write_time(beside, modified);
+        std::filesystem::rename(beside, file);
+    };
+    struct Case {
+        char const* what;
+        std::function<void()> meanwhile;
+        std::optional<std::string> kept_after;  // what queue.json.bad holds after the save
+        char const* said;                       // in the line on standard error; "" for none
+    };
+    Case const cases[] = {
+        {"nobody wrote it", [] {}, damage, "could not be read; kept as"},
+        {"another run kept it as .bad and saved its own file",
+         [&] {
+             std::filesystem::rename(file, kept);
+             ASSERT_TRUE(write_atomic(file, good));
+         },
+         damage, "has written it since"},
+        {"another file of the same size and modification time",
+         [&] { put_new_file(good, std::filesystem::last_write_time(file)); }, std::nullopt, "has written it since"},
+        {"rewritten in place, the same size",
+         [&] {
+             auto const modified = std::filesystem::last_write_time(file);
+             std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+             out << good;
+             out.close();
+             std::filesystem::last_write_time(file, modified + std::chrono::seconds(1));
+         },
+         std::nullopt, "has written it since"},
+        {"removed", [&] { std::filesystem::remove(file); }, std::nullopt, ""},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        test::write_file(file, damage);
+        Engine engine = load_engine();
+        engine.queue["1700000000-1"] = Queued{"1.2", "[1]"};
+        c.meanwhile();
+        testing::internal::CaptureStderr();
+        save_engine_queue(engine);
+        std::string const said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(engine.save_failures.empty());
+        EXPECT_EQ(test::read_file(kept), c.kept_after);
+        EXPECT_EQ(test::read_file(file), queue_text(engine.queue)) << "the save goes on";
+        if (*c.said == '\0') {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+    }
 }
 
 TEST_F(EngineTest, AStoredGameFolderThatIsGoneStillGivesAnEngine) {

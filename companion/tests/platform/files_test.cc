@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <map>
+#include <optional>
 #include <system_error>
 
 #include "platform/files.h"
@@ -187,6 +189,95 @@ TEST(ReadFile, OnlyRegularFilesAreRead) {
         EXPECT_EQ(read.error(), "not a regular file") << name;
     }
     EXPECT_FALSE(read_file("/dev/null")) << "a device, even an empty one";
+}
+
+TEST(ReadIdentifiedFile, TheIdentityChangesWithTheFileAtTheName) {
+    TempDir dir;
+    auto const file = dir / "f";
+    test::write_file(file, "one");
+    auto first = read_identified_file(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, "one");
+    EXPECT_EQ(first->identity.size, 3);
+    EXPECT_EQ(read_identified_file(file)->identity, first->identity) << "the same file, unchanged";
+    ASSERT_TRUE(write_atomic(file, "two"));
+    auto second = read_identified_file(file);
+    EXPECT_EQ(second->bytes, "two");
+    EXPECT_NE(second->identity.inode, first->identity.inode);
+    EXPECT_EQ(read_identified_file(dir / "missing").failure().os_error, ENOENT);
+}
+
+// What stands at the name when the file read there is to be kept as "f.bad": only the file
+// read is kept, by a second name of that very file, and "f" always stays as it is.
+TEST(KeepFileIfUnchanged, KeepsOnlyTheFileThatWasRead) {
+    TempDir dir;
+    auto const file = dir / "f";
+    auto const kept = dir / "f.bad";
+    auto identity_at = [](fs::path const& path) -> std::optional<FileIdentity> {
+        auto read = read_identified_file(path);
+        if (!read) return std::nullopt;
+        return read->identity;
+    };
+    struct Case {
+        char const* what;
+        std::function<void()> meanwhile;
+        KeepOutcome outcome;
+    };
+    Case const cases[] = {
+        {"the file read", [] {}, KeepOutcome::kept},
+        {"the file read, already kept by another run", [&] { fs::create_hard_link(file, kept); }, KeepOutcome::kept},
+        {"the file read, beside a temporary name a dead run of this id left",
+         [&] { test::write_file(atomic_temp_path(kept), "left"); }, KeepOutcome::kept},
+        {"a link to the file read",
+         [&] {
+             fs::rename(file, dir / "elsewhere");
+             fs::create_symlink(dir / "elsewhere", file);
+         },
+         KeepOutcome::changed},
+        {"a FIFO, never opened",
+         [&] {
+             fs::remove(file);
+             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         },
+         KeepOutcome::changed},
+        {"nothing", [&] { fs::remove(file); }, KeepOutcome::gone},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (auto const& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+        test::write_file(file, "damaged");
+        auto const read = read_identified_file(file);
+        ASSERT_TRUE(read);
+        c.meanwhile();
+        auto const before = identity_at(file);
+        auto outcome = keep_file_if_unchanged(file, read->identity, kept);
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(*outcome, c.outcome);
+        if (c.outcome == KeepOutcome::kept) {
+            EXPECT_EQ(identity_at(kept), read->identity) << "the very file read";
+        } else {
+            EXPECT_FALSE(fs::exists(kept));
+        }
+        EXPECT_EQ(identity_at(file), before) << "the name stays as it was";
+        EXPECT_TRUE(test::temp_files_below(dir.path()).empty());
+    }
+}
+
+// A refused keep changes nothing: the file read stays at its name, what is at "f.bad" stays.
+TEST(KeepFileIfUnchanged, ARefusedKeepChangesNothing) {
+    TempDir dir;
+    auto const file = dir / "f";
+    auto const kept = dir / "f.bad";
+    test::write_file(file, "damaged");
+    test::write_file(kept / "inside", "in the way");
+    auto const read = read_identified_file(file);
+    ASSERT_TRUE(read);
+    auto outcome = keep_file_if_unchanged(file, read->identity, kept);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.failure().os_error, EISDIR);
+    EXPECT_EQ(read_identified_file(file)->identity, read->identity);
+    EXPECT_EQ(test::read_file(kept / "inside"), "in the way");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"f", "f.bad"}));
 }
 
 TEST(TempFiles, OnlyThoseOfProcessesThatNoLongerRunAreRemoved) {

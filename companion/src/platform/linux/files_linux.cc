@@ -126,24 +126,100 @@ Result<void> write_atomic(std::filesystem::path const& path, std::string_view by
     return success();
 }
 
-Result<std::string> read_file(std::filesystem::path const& path) {
-    auto opened = open_regular_file(path);
-    if (!opened) return opened.failure();
-    int const fd = opened->fd;
+namespace {
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+};
+
+// The rest of an open file, `size` bytes foreseen.
+Result<std::string> read_to_end(int fd, std::size_t size) {
     std::string bytes;
-    bytes.reserve(opened->size);
+    bytes.reserve(size);
     char buffer[1 << 16];
     for (;;) {
         auto n = read_some(fd, buffer, sizeof buffer);
-        if (!n) {
-            ::close(fd);
-            return n.failure();
-        }
-        if (*n == 0) break;
+        if (!n) return n.failure();
+        if (*n == 0) return bytes;
         bytes.append(buffer, *n);
     }
-    ::close(fd);
-    return bytes;
+}
+
+FileIdentity identity_of(struct stat const& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+// Gives the open file `fd` the new name `to` (which must not exist): 0, else the error code.
+// Through /proc/self/fd, which needs no privilege; without /proc, AT_EMPTY_PATH, which needs
+// CAP_DAC_READ_SEARCH. Either refuses (ENOENT) a file that no name holds any more.
+int link_open_file(int fd, std::filesystem::path const& to) {
+    std::string const self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int error = errno;
+    if (error != ENOENT) return error;
+    if (::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) return 0;
+    return errno;
+}
+
+}  // namespace
+
+Result<std::string> read_file(std::filesystem::path const& path) {
+    auto opened = open_regular_file(path);
+    if (!opened) return opened.failure();
+    Descriptor const file(opened->fd);
+    return read_to_end(file.fd, opened->size);
+}
+
+Result<IdentifiedBytes> read_identified_file(std::filesystem::path const& path) {
+    auto opened = open_regular_file(path);
+    if (!opened) return opened.failure();
+    Descriptor const file(opened->fd);
+    auto bytes = read_to_end(file.fd, opened->size);
+    if (!bytes) return bytes.failure();
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return os_failure(errno);
+    return IdentifiedBytes{std::move(*bytes), identity_of(info)};
+}
+
+Result<KeepOutcome> keep_file_if_unchanged(std::filesystem::path const& path, FileIdentity const& identity,
+                                           std::filesystem::path const& kept) {
+    // O_PATH opens no file for reading: a FIFO or a device at the name is never opened, and a
+    // link is itself the file opened (O_NOFOLLOW), so it is no regular file below.
+    int const fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return KeepOutcome::gone;
+        return os_failure(errno);
+    }
+    Descriptor const file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return os_failure(errno);
+    if (!S_ISREG(info.st_mode) || identity_of(info) != identity) return KeepOutcome::changed;
+
+    // Exactly the open file gets a temporary name beside `kept`, which then replaces `kept`.
+    std::filesystem::path temp;
+    try {
+        temp = atomic_temp_path(kept);
+    } catch (std::exception const&) {
+        return failure("cannot name the temporary file", ENOMEM);
+    }
+    ::unlink(temp.c_str());  // one an earlier process of this id left
+    if (int error = link_open_file(fd, temp)) {
+        if (error != ENOENT) return os_failure(error);
+        if (::fstat(fd, &info) == 0 && info.st_nlink == 0) return KeepOutcome::gone;  // removed meanwhile
+        return failure("the open file cannot be given a name without /proc", ENOENT);
+    }
+    int const renamed = ::rename(temp.c_str(), kept.c_str()) == 0 ? 0 : errno;
+    // When `kept` already is this file, rename leaves both names as they are.
+    ::unlink(temp.c_str());
+    if (renamed != 0) return os_failure(renamed);
+    return KeepOutcome::kept;
 }
 
 bool process_runs(std::int64_t pid) {
