@@ -211,6 +211,12 @@ Result<KeepOutcome> keep_file_if_unchanged(std::filesystem::path const& path, Fi
     }
     ::unlink(temp.c_str());  // one an earlier process of this id left
     if (int error = link_open_file(fd, temp)) {
+        if (error == EPERM || error == EOPNOTSUPP) {
+            // A file system without hard links (FAT, some network and FUSE ones): the name
+            // itself moves, a moment after it was seen to hold the file read.
+            if (::rename(path.c_str(), kept.c_str()) != 0) return os_failure(errno);
+            return KeepOutcome::kept;
+        }
         if (error != ENOENT) return os_failure(error);
         if (::fstat(fd, &info) == 0 && info.st_nlink == 0) return KeepOutcome::gone;  // removed meanwhile
         return failure("the open file cannot be given a name without /proc", ENOENT);
