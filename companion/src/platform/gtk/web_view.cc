@@ -124,11 +124,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 PageSource* page_source = nullptr;  // set once by page_context
 
-// WebKit's network process lives as long as a website data store is left, and the default
-// context keeps its store for the process: each view has a context of its own, with an
-// ephemeral store (the page keeps no web data), and lets it go with it, so that the network
-// process goes with the page process and comes back with the next view. The context serves
-// the page's scheme, which counts as secure there.
+// WebKit ends a network process only once the website data store it serves has gone, and the
+// default context keeps its store until the program ends: each view has a context of its own,
+// with an ephemeral store (the page keeps no web data), that goes with the view, so that the
+// network process goes with the page process and a new one comes with the next view. The
+// context serves the page's scheme, which counts as secure there.
 WebKitWebContext* page_context(AppContext const& context) {
     if (page_source == nullptr)
         page_source = new PageSource{context.pages, origin_of(context), context.security_policy};
