@@ -17,6 +17,10 @@ and an X server of its own:
 4. The memory of a start at login: 15 s after a start with --autostart over SMALL_GAME from an
    empty data folder (no queue of the earlier parts), the proportional set size (Pss,
    smaps_rollup) of the program and of every process below it.
+5. The memory of a tray opened once: a start with --autostart over SMALL_GAME from an empty
+   data folder, shown by the tray's Open until the page is drawn, closed, then measured as in 4
+   once the hidden window has let its page go (60 s) and 15 s more have passed; and which of
+   WebKit's processes are still there.
 The data folder is $VC_HOME; config.json there is written for each part (uploads paused).
 """
 
@@ -209,22 +213,54 @@ def first_and_later_shows(program, game, runs):
                                                     later[how]))
 
 
+PSS_PARTS = ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")
+
+
+def print_pss(pid):
+    """Prints the Pss of `pid` and of every process below it, then their sum, each with its
+    anonymous, file and shared-memory parts: the file part is shared out among every process of
+    the machine that maps the same libraries, so it moves with what else runs."""
+    totals = dict.fromkeys(PSS_PARTS, 0)
+    for each in [pid] + descendants(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % each) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            parts = {part: kib(fields[part]) for part in PSS_PARTS}
+            name = status(each)["Name"]
+        except (OSError, KeyError):
+            continue
+        for part in PSS_PARTS:
+            totals[part] += parts[part]
+        print("  %-22s Pss %.1f MiB (anon %.1f, file %.1f, shmem %.1f)"
+              % ((name,) + tuple(parts[part] / 1024 for part in PSS_PARTS)))
+    print("  in all                 Pss %.1f MiB (anon %.1f, file %.1f, shmem %.1f)"
+          % tuple(totals[part] / 1024 for part in PSS_PARTS))
+
+
 def pss_after_login_start(program, game):
     configure(game, fresh=True)
     process = subprocess.Popen([program, "--autostart"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(15)
-        total = 0
-        for pid in [process.pid] + descendants(process.pid):
-            try:
-                with open("/proc/%d/smaps_rollup" % pid) as f:
-                    pss = next(kib(line.split(":", 1)[1]) for line in f if line.startswith("Pss:"))
-                name = status(pid)["Name"]
-            except (OSError, StopIteration):
-                continue
-            total += pss
-            print("  %-22s Pss %.1f MiB" % (name, pss / 1024))
-        print("  in all                 Pss %.1f MiB" % (total / 1024))
+        print_pss(process.pid)
+    finally:
+        end(process)
+
+
+PAGE_KEPT_HIDDEN = 60  # seconds a hidden window keeps its page
+
+
+def pss_after_show_and_let_go(program, game):
+    """Part 5: a start at login, one show by the tray's Open, the window closed, and the memory
+    once the page has been let go."""
+    configure(game, fresh=True)
+    process = subprocess.Popen([program, "--autostart"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_idle(process)
+        show_to_drawn(program, tray_open)
+        close_window()
+        time.sleep(PAGE_KEPT_HIDDEN + 15)
+        print_pss(process.pid)
     finally:
         end(process)
 
@@ -263,6 +299,9 @@ def main():
     first_and_later_shows(program, small, runs)
     print("15 s after a start with --autostart over", os.path.basename(small) + ", from an empty data folder:")
     pss_after_login_start(program, small)
+    print("hidden after a show and a let-go (%d s after the window was closed), started with --autostart over %s "
+          "from an empty data folder:" % (PAGE_KEPT_HIDDEN + 15, os.path.basename(small)))
+    pss_after_show_and_let_go(program, small)
 
 
 if __name__ == "__main__":

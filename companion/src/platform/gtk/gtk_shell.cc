@@ -186,7 +186,6 @@ void GtkShell::create_windows() {
 }
 
 void GtkShell::attach_page(GtkAppWindow& window) {
-    register_page_scheme(context_);
     GtkWidget* view =
         create_web_view(window.gtk_window(), context_, window.config().start_page, [this](PageCall& call) {
             bool handled = hooks_.on_page_call && hooks_.on_page_call(*this, call);

@@ -77,7 +77,8 @@ std::string origin_of(AppContext const& context) {
     return context.page_scheme + "://localhost";
 }
 
-// What the scheme handler and the web views need from the context, kept for the process.
+// What the scheme handler needs from the context, made with the first view and kept for the
+// process.
 struct PageSource {
     std::span<EmbeddedPage const> pages;
     std::string origin;
@@ -121,7 +122,24 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     respond(request, source, 200, page->mime_type, std::move(*bytes));
 }
 
-PageSource* page_source = nullptr;  // set once by register_page_scheme
+PageSource* page_source = nullptr;  // set once by page_context
+
+// WebKit ends a network process only once the website data store it serves has gone, and the
+// default context keeps its store until the program ends: each view has a context of its own,
+// with an ephemeral store (the page keeps no web data), that goes with the view, so that the
+// network process goes with the page process and a new one comes with the next view. The
+// context serves the page's scheme, which counts as secure there.
+WebKitWebContext* page_context(AppContext const& context) {
+    if (page_source == nullptr)
+        page_source = new PageSource{context.pages, origin_of(context), context.security_policy};
+    WebKitWebContext* web = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(web, context.page_scheme.c_str(), serve_page, page_source, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, context.page_scheme.c_str());
+    return web;
+}
+
+constexpr char kWebContextKey[] = "vc-web-context";
 
 // Everything a web view's signal handlers share; freed with the view.
 struct ViewState {
@@ -295,15 +313,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 }  // namespace
 
-void register_page_scheme(AppContext const& context) {
-    if (page_source != nullptr) return;
-    page_source = new PageSource{context.pages, origin_of(context), context.security_policy};
-    WebKitWebContext* web = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web, context.page_scheme.c_str(), serve_page, page_source, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, context.page_scheme.c_str());
-}
-
 GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::string const& start_page,
                            PageCallHandler on_call) {
     auto* state = new ViewState{window, origin_of(context), std::move(on_call)};
@@ -315,9 +324,12 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
     g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(on_script_message), state);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
-                                              webkit_web_context_get_default(), nullptr));
+    WebKitWebContext* web = page_context(context);
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context", web, nullptr));
     g_object_unref(content);
+    // Held until the view's own end, which may come after destroy_web_view.
+    g_object_set_data_full(G_OBJECT(view), kWebContextKey, web, g_object_unref);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -12,15 +12,13 @@
 
 namespace vc::gtk {
 
-// Registers the page scheme with WebKit's default context, before the first web view; the
-// first call counts for the process, later ones change nothing.
-void register_page_scheme(AppContext const& context);
-
 // A call from the page, with its answer to be given exactly once (see PageCall).
 using PageCallHandler = std::function<void(PageCall&)>;
 
 // A web view inside `window` that shows `start_page` of the program's origin; page calls go
-// to `on_call`. The view belongs to the window.
+// to `on_call`. The view belongs to the window. It has a WebKit context of its own that serves
+// the program's scheme and keeps no web data, and that goes with it, WebKit's network process
+// with it.
 GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::string const& start_page,
                            PageCallHandler on_call);
 

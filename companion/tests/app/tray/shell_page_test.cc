@@ -1,8 +1,8 @@
 // The GTK shell's window with the program's own page, driven from inside its running loop: the
-// page and WebKit's page process exist only while the window is shown (let go after a short
-// time hidden here), a reload after a dead page process never outlives the page, a status
-// answer sent just before a status event is not drawn over the event's record, and what is
-// sent to the loop once it has ended. Needs an X server (run under xvfb-run).
+// page and WebKit's page and network processes exist only while the window is shown (let go
+// after a short time hidden here), a reload after a dead page process never outlives the page,
+// a status answer sent just before a status event is not drawn over the event's record, and
+// what is sent to the loop once it has ended. Needs an X server (run under xvfb-run).
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,8 +38,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The live WebKit page processes below this one.
-std::vector<pid_t> page_processes() {
+// The live processes below this one whose name (as the kernel keeps it, 15 bytes) starts with
+// `name`.
+std::vector<pid_t> processes_named(std::string_view name) {
     std::map<pid_t, std::vector<pid_t>> children;
     std::map<pid_t, std::string> names;
     for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
@@ -62,11 +64,19 @@ std::vector<pid_t> page_processes() {
         pid_t const next = todo.back();
         todo.pop_back();
         for (pid_t child : children[next]) {
-            if (names[child].starts_with("WebKitWebProces")) found.push_back(child);
+            if (names[child].starts_with(name)) found.push_back(child);
             todo.push_back(child);
         }
     }
     return found;
+}
+
+std::vector<pid_t> page_processes() {
+    return processes_named("WebKitWebProces");
+}
+
+std::vector<pid_t> network_processes() {
+    return processes_named("WebKitNetworkPr");
 }
 
 bool kill_the_page_process() {
@@ -147,7 +157,7 @@ DesktopShell& new_shell() {
 constexpr auto kKeptHidden = 2s;
 constexpr auto kLoad = 30s;  // a loaded machine's slowest page load
 
-TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesThePage) {
+TEST(ShellPage, WebKitsProcessesLiveWhileTheWindowIsShownAndAReloadNeverOutlivesThePage) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // the only instance
     DesktopShell& shell = new_shell();
@@ -163,15 +173,20 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         AppWindow& window = *app.window("main");
         auto const loaded = [&](int count) { return spin_until([&] { return loads == count; }, kLoad); };
         auto const one_process = [] { return page_processes().size() == 1; };
+        auto const one_network_process = [] { return network_processes().size() == 1; };
+        auto const none_left = [] { return page_processes().empty() && network_processes().empty(); };
 
         spin_for(1s);
         EXPECT_TRUE(page_processes().empty()) << "no page before the window is shown";
+        EXPECT_TRUE(network_processes().empty());
         app.emit("status", "{}");  // dropped: there is no page
 
         window.show();
         EXPECT_TRUE(loaded(1));
         EXPECT_TRUE(spin_until(one_process, 5s));
+        EXPECT_TRUE(spin_until(one_network_process, 5s));
         auto const first = page_processes();
+        auto const first_network = network_processes();
 
         // Shown again within the time, the page stays as it was.
         window.hide();
@@ -179,17 +194,21 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         window.show();
         spin_for(kKeptHidden + 1s);
         EXPECT_EQ(page_processes(), first);
+        EXPECT_EQ(network_processes(), first_network);
         EXPECT_EQ(loads, 1);
 
-        // Hidden for the time, the page and its process go; shown, a new page loads.
+        // Hidden for the time, the page and WebKit's processes go; shown, a new page loads in
+        // new ones.
         window.hide();
         auto const hidden = std::chrono::steady_clock::now();
         EXPECT_TRUE(spin_until([] { return page_processes().empty(); }, 10s));
+        EXPECT_TRUE(spin_until(none_left, 10s)) << network_processes().size() << " network process(es) left";
         EXPECT_GE(std::chrono::steady_clock::now() - hidden, kKeptHidden);
         app.emit("status", "{}");
         window.show();
         EXPECT_TRUE(loaded(2));
         EXPECT_TRUE(spin_until(one_process, 5s));
+        EXPECT_TRUE(spin_until(one_network_process, 5s));
 
         // A page process that dies is replaced at once; one that dies again within the pause
         // waits for its end. A page let go in that wait is not loaded again.
@@ -201,11 +220,12 @@ TEST(ShellPage, ThePageProcessLivesWhileTheWindowIsShownAndAReloadNeverOutlivesT
         EXPECT_TRUE(spin_until([&] { return gtk_window.web_view() == nullptr; }, kKeptHidden + 5s));
         int const loads_when_let_go = loads;  // 3 unless the pause ended first, on a slow machine
         spin_for(6s);                         // past the end of the pause
-        EXPECT_TRUE(page_processes().empty());
+        EXPECT_TRUE(none_left());
         EXPECT_EQ(loads, loads_when_let_go);
 
         window.show();
         EXPECT_TRUE(loaded(loads_when_let_go + 1));
+        EXPECT_TRUE(spin_until(one_network_process, 5s));
         app.exit(0);
         return success();
     };

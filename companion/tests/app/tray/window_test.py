@@ -12,7 +12,7 @@ import unittest
 
 from desktop import TITLE, ProgramTest, page_drawn, wait_for
 
-PAGE_KEPT_HIDDEN = 60  # seconds a hidden window keeps its page process
+PAGE_KEPT_HIDDEN = 60  # seconds a hidden window keeps its page and WebKit's processes
 
 
 class Window(ProgramTest):
@@ -64,30 +64,39 @@ class Window(ProgramTest):
         self.assertEqual(self.run_to_end()[0], 0)
         self.main_window()
 
-    def page_processes(self, program):
-        """The pids of the program's live WebKit page processes."""
+    def webkit_processes(self, program, kind="WebKitWebProcess"):
+        """The pids of the program's live WebKit processes of `kind` (by default the page's)."""
         listed = subprocess.run(["ps", "-o", "pid=,stat=,args=", "--ppid", str(program.pid)], capture_output=True,
                                 text=True).stdout
         return [int(line.split()[0]) for line in listed.splitlines()
-                if "WebKitWebProcess" in line and not line.split()[1].startswith("Z")]
+                if kind in line and not line.split()[1].startswith("Z")]
 
-    def test_the_page_process_lives_only_while_the_window_is_shown(self):
+    def page_processes(self, program):
+        return self.webkit_processes(program)
+
+    def network_processes(self, program):
+        return self.webkit_processes(program, "WebKitNetworkProcess")
+
+    def test_the_page_and_network_processes_live_only_while_the_window_is_shown(self):
         self.configure(paused=True)
         self.start_site()
         program = self.launch("--autostart")
         wait_for("the start-up pass", lambda: self.data_file("queue.json"))
-        time.sleep(2)  # a page made at start-up would have its process by now
+        time.sleep(2)  # a page made at start-up would have its processes by now
         self.assertEqual(self.page_processes(program), [], "none for a window never shown")
+        self.assertEqual(self.network_processes(program), [])
 
         self.assertEqual(self.run_to_end()[0], 0)
         self.main_window()
         wait_for("the page drawn", page_drawn)
         self.assertEqual(len(self.page_processes(program)), 1)
+        self.assertEqual(len(self.network_processes(program)), 1)
 
         self.screen.request_close(self.main_window())
         hidden = time.monotonic()
         wait_for("the page process to go", lambda: not self.page_processes(program), seconds=PAGE_KEPT_HIDDEN + 60)
         self.assertGreater(time.monotonic() - hidden, PAGE_KEPT_HIDDEN - 5, "kept a while first")
+        wait_for("the network process to go", lambda: not self.network_processes(program))
         self.assertEqual(len(self.screen.windows(TITLE)), 1, "the window stays")
 
         self.assertEqual(self.run_to_end()[0], 0)
@@ -96,6 +105,7 @@ class Window(ProgramTest):
         self.wait_for_text("2 sessions")
         self.screen.screenshot(os.path.join(self.output_dir, "shell-window-shown-again.png"))
         self.assertEqual(len(self.page_processes(program)), 1)
+        self.assertEqual(len(self.network_processes(program)), 1)
         self.assertIsNone(program.poll())
 
     def test_quit_ends_with_zero_while_the_worker_works_and_leaves_whole_files(self):
