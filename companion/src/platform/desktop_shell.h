@@ -136,13 +136,13 @@ struct TrayIconOptions {
     std::optional<std::string_view> icon_png;  // an encoded PNG; none (or one that does not decode): no image
     bool menu_on_left_click = false;
     std::function<void(std::string const& item_id)> on_menu_event;
-    // The tray is about to show the menu (it asked for the menu's update before showing it, or
-    // told that it opened it): a click on an item may follow.
-    std::function<void()> on_menu_opening;
     std::function<void(TrayIconEvent const&)> on_icon_event;
     // How long after registering with a tray the icon reads the tray's list of items, and
     // registers again when it is not among them (a few times in a row at most).
     std::chrono::milliseconds recheck_after = std::chrono::seconds(3);
+    // The tray is about to show the menu (it asked for the menu's update before showing it, or
+    // told that it opened it): a click on an item may follow.
+    std::function<void()> on_menu_opening = nullptr;
 };
 
 // The folder chosen in the folder dialog; nullopt when the dialog was cancelled; a failure when
