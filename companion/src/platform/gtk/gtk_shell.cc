@@ -127,17 +127,17 @@ void GtkShell::on_shown(GtkWidget*, gpointer data) {
 
 void GtkShell::on_hidden(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
-    if (window->web_view() != nullptr && window->page_leaving == 0) window->shell().let_page_go_later(*window);
+    if (window->web_view() != nullptr) window->shell().let_page_go_later(*window);
 }
 
 void GtkShell::prepare_page(GtkAppWindow& window) {
     if (window.visible()) return;  // its page is there already
     if (window.web_view() == nullptr) attach_page(window);
-    if (window.page_leaving != 0) g_source_remove(window.page_leaving);
     let_page_go_later(window);
 }
 
 void GtkShell::let_page_go_later(GtkAppWindow& window) {
+    if (window.page_leaving != 0) g_source_remove(window.page_leaving);
     window.page_leaving = 0;
     auto const& kept = window.config().page_kept_hidden;
     if (!kept) return;
