@@ -8,12 +8,15 @@ and an X server of its own:
 2. Resident memory once idle after the start-up pass, over SMALL_GAME (the shell's own share)
    and over LARGE_GAME: the program's VmRSS and VmHWM, and the resident memory of every WebKit
    process below it.
-3. Show to drawn: RUNS starts with --autostart over SMALL_GAME for each way of showing the
-   window (a second launch; the tray menu's Open clicked over D-Bus), each idle first; then
-   the show timed to the page drawn in the window (its status no longer busy, read through the
-   accessibility bus, one read taking some 10 to 100 ms). In the first run of each way the
+3. Show to drawn: first its floor, RUNS fresh processes of a bare WebKit view
+   (page_floor.py), each idle first, timed from asking it to show its window to its page of one
+   paragraph drawn. Then RUNS starts with --autostart over SMALL_GAME for each way of showing
+   the window (a second launch; the tray menu opened over D-Bus as a desktop's tray opens it,
+   and its Open clicked MENU_OPEN_SECONDS later), each idle first; then the show timed from
+   the click to the page drawn in the window (its status no longer busy). Both are read through
+   the accessibility bus, one read taking some 10 to 100 ms. In the first run of each way the
    window is then closed, and once its page process has gone, shown again and timed the same
-   way.
+   way. Each figure is then given as a ratio of the floor's median.
 4. The memory of a start at login: 15 s after a start with --autostart over SMALL_GAME from an
    empty data folder (no queue of the earlier parts), the proportional set size (Pss,
    smaps_rollup) of the program and of every process below it.
@@ -36,7 +39,7 @@ import dbus
 from Xlib import X, display, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from desktop import page_drawn  # noqa: E402
+from desktop import page_drawn, program_app  # noqa: E402
 
 TITLE = "Velmora Companion"
 MENU = "com.canonical.dbusmenu"
@@ -146,16 +149,33 @@ def page_processes(pid):
 
 
 def second_launch(program):
-    return subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """The time of the click, and the launch."""
+    return time.perf_counter(), subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# How long the tray's menu is open before Open is clicked: a quick hand's move to the item.
+MENU_OPEN_SECONDS = 0.3
+
+
+def open_tray_menu():
+    """The tray menu opened as the desktop's tray opens it (AboutToShow, then the event
+    "opened" on the root item); its "Open" item's id."""
+    menu = dbus.SessionBus().get_object("pro.corvath.velmora", "/MenuBar")
+    menu.AboutToShow(0, dbus_interface=MENU)
+    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
+    menu.Event(0, "opened", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+    return menu, next(int(i) for i, properties, _ in children if properties.get("label") == "Open")
 
 
 def tray_open(program):
-    """The tray menu's "Open" clicked, as the desktop's tray sends it."""
-    menu = dbus.SessionBus().get_object("pro.corvath.velmora", "/MenuBar")
-    _, (_, _, children) = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU)
-    item = next(int(i) for i, properties, _ in children if properties.get("label") == "Open")
+    """The tray menu's "Open" clicked, as the desktop's tray sends it, MENU_OPEN_SECONDS after
+    the menu opened; the time of the click, and no launch."""
+    menu, item = open_tray_menu()
+    time.sleep(MENU_OPEN_SECONDS)
+    clicked = time.perf_counter()
     menu.Event(item, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
-    return None
+    menu.Event(0, "closed", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU)
+    return clicked, None
 
 
 SHOWS = {"a second launch": second_launch, "the tray's Open": tray_open}
@@ -163,8 +183,7 @@ SHOWS = {"a second launch": second_launch, "the tray's Open": tray_open}
 
 def show_to_drawn(program, show):
     """Seconds from the show click to the page drawn in the running program's window."""
-    started = time.perf_counter()
-    launch = show(program)
+    started, launch = show(program)
     while not page_drawn():
         time.sleep(0.005)
     drawn = time.perf_counter() - started
@@ -211,6 +230,51 @@ def first_and_later_shows(program, game, runs):
         print("  by %s: first show to drawn: median %.3f s, min %.3f s, max %.3f s over %d runs; shown again "
               "after its page was let go: %.3f s" % (how, statistics.median(times), min(times), max(times), runs,
                                                     later[how]))
+    return firsts, later
+
+
+# ---- the floor: a bare WebKit view, window shown to page drawn
+
+FLOOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page_floor.py")
+FLOOR_NAME = "vc-page-floor"
+
+
+def floor_show_to_drawn():
+    """Seconds from asking a fresh bare view (page_floor.py), idle, to show its window to its
+    page drawn, read through the accessibility bus as the program's is."""
+    floor = subprocess.Popen([sys.executable, FLOOR], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True)
+    try:
+        floor.stdout.readline()  # "ready": its main loop runs
+        while program_app(FLOOR_NAME) is None:
+            time.sleep(0.05)
+        time.sleep(3)  # idle, as the program is before its show
+        started = time.perf_counter()
+        floor.stdin.write("show\n")
+        floor.stdin.flush()
+        while not page_drawn(FLOOR_NAME):
+            time.sleep(0.005)
+        return time.perf_counter() - started
+    finally:
+        floor.stdin.close()
+        floor.wait(timeout=60)
+
+
+def page_floor(runs):
+    """The floor's show-to-drawn times over RUNS fresh processes, printed."""
+    times = [floor_show_to_drawn() for _ in range(runs)]
+    print("  a bare WebKit view (%s), window shown to a page of one paragraph drawn: median %.3f s, min %.3f s, "
+          "max %.3f s over %d runs" % (os.path.basename(FLOOR), statistics.median(times), min(times), max(times), runs))
+    return times
+
+
+def floor_ratios(floor, firsts, later):
+    """Each show-to-drawn figure as a ratio of the floor's median (goal: at most 1.25)."""
+    base = statistics.median(floor)
+    for how, times in firsts.items():
+        ratios = [t / base for t in times]
+        print("  by %s: first show %.2f times the floor (median; min %.2f, max %.2f), shown again after its page "
+              "was let go %.2f times" % (how, statistics.median(ratios), min(ratios), max(ratios), later[how] / base))
 
 
 PSS_PARTS = ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem")
@@ -295,8 +359,13 @@ def main():
     for game in (small, large):
         print("idle after the start-up pass over", os.path.basename(game) + ":")
         idle_memory(program, game)
-    print("started with --autostart over", os.path.basename(small) + ", shown by a second launch:")
-    first_and_later_shows(program, small, runs)
+    print("the floor of the show to drawn:")
+    floor = page_floor(runs)
+    print("started with --autostart over", os.path.basename(small) + ", shown by a second launch or the tray's Open "
+          "(clicked %.1f s after the menu opened):" % MENU_OPEN_SECONDS)
+    firsts, later = first_and_later_shows(program, small, runs)
+    print("the show to drawn against the floor:")
+    floor_ratios(floor, firsts, later)
     print("15 s after a start with --autostart over", os.path.basename(small) + ", from an empty data folder:")
     pss_after_login_start(program, small)
     print("hidden after a show and a let-go (%d s after the window was closed), started with --autostart over %s "

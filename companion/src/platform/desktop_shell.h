@@ -50,9 +50,9 @@ struct WindowConfig {
     bool decorations = true;
     bool center = false;
     // The window's page (its web view, and WebKit's page process with it) exists only once the
-    // window has been shown: it is made when the window is shown, and let go once the window
-    // has stayed hidden this long; shown again, the page is loaded anew. None: once made, the
-    // page stays.
+    // window has been shown, or prepared (AppWindow::prepare_page): it is made when the window
+    // is shown, and let go once the window has stayed hidden this long; shown again, the page
+    // is loaded anew. None: once made, the page stays.
     std::optional<std::chrono::milliseconds> page_kept_hidden;
 };
 
@@ -78,6 +78,10 @@ public:
     virtual void focus() = 0;  // brings it forward (shown) with the keyboard focus
     // Whether the window is on the screen (shown and not hidden).
     virtual bool visible() const = 0;
+    // Makes the page of the hidden window now, so that a show soon after finds it loaded (see
+    // WindowConfig::page_kept_hidden); it is let go once the window has stayed hidden the time
+    // from this call. Nothing for a window that is shown.
+    virtual void prepare_page() = 0;
 };
 
 // What happened to a window; so far only a close request (the frame's close button or the
@@ -136,6 +140,9 @@ struct TrayIconOptions {
     // How long after registering with a tray the icon reads the tray's list of items, and
     // registers again when it is not among them (a few times in a row at most).
     std::chrono::milliseconds recheck_after = std::chrono::seconds(3);
+    // The tray is about to show the menu (it asked for the menu's update before showing it, or
+    // told that it opened it): a click on an item may follow.
+    std::function<void()> on_menu_opening = nullptr;
 };
 
 // The folder chosen in the folder dialog; nullopt when the dialog was cancelled; a failure when

@@ -27,6 +27,7 @@ struct FakeWindow final : AppWindow {
     void hide() override { calls.emplace_back("hide"); }
     void focus() override { calls.emplace_back("focus"); }
     bool visible() const override { return false; }
+    void prepare_page() override { calls.emplace_back("prepare_page"); }
 };
 
 class FakeShell : public DesktopShell {

@@ -52,6 +52,7 @@ Result<void> setup_tray_menu(DesktopShell& app, std::shared_ptr<Shared> const& s
     if (auto icon = built_in_icon_png(); !icon.empty()) options.icon_png = icon;
     options.menu_on_left_click = false;
     options.on_menu_event = [&app](std::string const& id) { on_tray_menu_event(app, id); };
+    options.on_menu_opening = [&app] { on_tray_menu_opening(app); };
     options.on_icon_event = [&app](TrayIconEvent const& event) { on_tray_icon_event(app, event); };
     return app.make_tray_icon(std::move(options), *menu);
 }
@@ -69,6 +70,12 @@ void on_tray_menu_event(DesktopShell& app, std::string_view id) {
     } else if (id == kTrayQuit) {
         app.exit(0);
     }
+}
+
+// Open may follow: the window's page starts loading while the menu is shown, so that the
+// window shows it drawn sooner. Not followed by Open, it goes again as any hidden page does.
+void on_tray_menu_opening(DesktopShell& app) {
+    if (AppWindow* window = app.window(kMainWindow)) window->prepare_page();
 }
 
 void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event) {

@@ -32,6 +32,10 @@ std::vector<TrayMenuItem> tray_menu_items();
 // Any other id does nothing.
 void on_tray_menu_event(DesktopShell& app, std::string_view id);
 
+// The tray is about to show the menu: the main window's page is prepared (made while the
+// window is hidden), as Open may follow.
+void on_tray_menu_opening(DesktopShell& app);
+
 // A left click on the icon (reported on the button's release) brings the window forward;
 // every other event (another button, the wheel) is ignored.
 void on_tray_icon_event(DesktopShell& app, TrayIconEvent const& event);

@@ -38,6 +38,9 @@ void GtkAppWindow::focus() {
 bool GtkAppWindow::visible() const {
     return gtk_widget_get_visible(GTK_WIDGET(window_));
 }
+void GtkAppWindow::prepare_page() {
+    shell_.prepare_page(*this);
+}
 
 AppWindow* GtkShell::window(std::string_view label) {
     for (auto& window : windows_) {
@@ -106,37 +109,39 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return event.close_prevented ? TRUE : FALSE;
 }
 
-// A window's page lives while the window is shown. Setting up WebKit and its view takes a few
-// hundred milliseconds: the page is made in an idle once the window is on the screen, so that
-// the window appears at once.
+// A window's page lives while the window is shown, and for a while after it is hidden. It is
+// made at once when the window is shown, in the same turn of the main loop, once the window's
+// map request has gone to the X server: the window appears as soon as it would anyway, while
+// WebKit starts its page process and loads the page. It can also be made beforehand while the
+// window is hidden (prepare_page), and is then let go as a page whose window was hidden.
 void GtkShell::on_shown(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
     if (window->page_leaving != 0) {
         g_source_remove(window->page_leaving);
         window->page_leaving = 0;
     }
-    if (window->web_view() != nullptr || window->page_coming != 0) return;
-    window->page_coming = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer shown) -> gboolean {
-            auto* waiting = static_cast<GtkAppWindow*>(shown);
-            waiting->page_coming = 0;
-            gdk_display_flush(gdk_display_get_default());  // the window first
-            waiting->shell().attach_page(*waiting);
-            return G_SOURCE_REMOVE;
-        },
-        window, nullptr);
+    if (window->web_view() != nullptr) return;
+    gdk_display_flush(gdk_display_get_default());  // the window first
+    window->shell().attach_page(*window);
 }
 
 void GtkShell::on_hidden(GtkWidget*, gpointer data) {
     auto* window = static_cast<GtkAppWindow*>(data);
-    if (window->page_coming != 0) {
-        g_source_remove(window->page_coming);
-        window->page_coming = 0;
-    }
-    auto const& kept = window->config().page_kept_hidden;
-    if (!kept || window->web_view() == nullptr || window->page_leaving != 0) return;
-    window->page_leaving = g_timeout_add(
+    if (window->web_view() != nullptr) window->shell().let_page_go_later(*window);
+}
+
+void GtkShell::prepare_page(GtkAppWindow& window) {
+    if (window.visible()) return;  // its page is there already
+    if (window.web_view() == nullptr) attach_page(window);
+    let_page_go_later(window);
+}
+
+void GtkShell::let_page_go_later(GtkAppWindow& window) {
+    if (window.page_leaving != 0) g_source_remove(window.page_leaving);
+    window.page_leaving = 0;
+    auto const& kept = window.config().page_kept_hidden;
+    if (!kept) return;
+    window.page_leaving = g_timeout_add(
         static_cast<guint>(kept->count()),
         [](gpointer hidden) -> gboolean {
             auto* waiting = static_cast<GtkAppWindow*>(hidden);
@@ -145,7 +150,7 @@ void GtkShell::on_hidden(GtkWidget*, gpointer data) {
             waiting->attach(nullptr);
             return G_SOURCE_REMOVE;
         },
-        window);
+        &window);
 }
 
 namespace {

@@ -43,6 +43,7 @@ public:
     void hide() override;
     void focus() override;
     bool visible() const override;
+    void prepare_page() override;
 
     GtkShell& shell() const { return shell_; }
     WindowConfig const& config() const { return config_; }
@@ -50,9 +51,7 @@ public:
     GtkWidget* web_view() const { return web_view_; }  // null while the window has no page
     void attach(GtkWidget* web_view) { web_view_ = web_view; }
 
-    // The page's timers: the idle that makes it once the window is shown, and the timeout
-    // that lets it go once the window has stayed hidden. 0 when not pending.
-    guint page_coming = 0;
+    // The timeout that lets the page go once the window has stayed hidden; 0 when not pending.
     guint page_leaving = 0;
 
 private:
@@ -85,8 +84,12 @@ private:
     void on_main_thread(std::function<void()> task);
     bool loop_ended();
 
+    friend class GtkAppWindow;
     void create_windows();
     void attach_page(GtkAppWindow& window);
+    void prepare_page(GtkAppWindow& window);
+    // (Re)starts the timeout that lets the page of the hidden `window` go.
+    void let_page_go_later(GtkAppWindow& window);
     static void on_activate(GApplication*, gpointer self);
     static void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer window);

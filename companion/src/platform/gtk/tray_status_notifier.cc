@@ -121,11 +121,20 @@ std::optional<Pixmap> decode_png(std::string_view png) {
 // The menu: a tree of dbusmenu items below a root that stands for the menu itself.
 class DbusMenu final : public TrayMenu {
 public:
-    DbusMenu() : root_(dbusmenu_menuitem_new()) {}
+    // The root stands for the menu itself: a tray asks it for an update before showing the menu
+    // (AboutToShow) and tells it that the menu opened (the event "opened").
+    DbusMenu() : root_(dbusmenu_menuitem_new()) {
+        about_to_show_ = g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                                          G_CALLBACK(&DbusMenu::on_about_to_show), this);
+        opened_ =
+            g_signal_connect(root_, DBUSMENU_MENUITEM_SIGNAL_EVENT "::opened", G_CALLBACK(&DbusMenu::on_opened), this);
+    }
     ~DbusMenu() override {
         for (auto& item : items_) {
             if (item->handler != 0) g_signal_handler_disconnect(item->item, item->handler);  // none on a separator
         }
+        g_signal_handler_disconnect(root_, about_to_show_);
+        g_signal_handler_disconnect(root_, opened_);
         g_object_unref(root_);
     }
     DbusMenu(DbusMenu const&) = delete;
@@ -168,6 +177,7 @@ public:
 
     DbusmenuMenuitem* root() const { return root_; }
     std::function<void(std::string const&)> on_click;
+    std::function<void()> on_opening;
 
 private:
     struct Entry {
@@ -197,7 +207,21 @@ private:
         if (entry->menu->on_click) entry->menu->on_click(entry->id);
     }
 
+    static gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
+        auto* menu = static_cast<DbusMenu*>(data);
+        if (menu->on_opening) menu->on_opening();
+        return FALSE;  // the menu needs no update
+    }
+
+    static gboolean on_opened(DbusmenuMenuitem*, gchar*, GVariant*, guint, gpointer data) {
+        auto* menu = static_cast<DbusMenu*>(data);
+        if (menu->on_opening) menu->on_opening();
+        return FALSE;  // handled as before
+    }
+
     DbusmenuMenuitem* root_;
+    gulong about_to_show_ = 0;
+    gulong opened_ = 0;
     std::vector<std::unique_ptr<Entry>> items_;
 };
 
@@ -236,6 +260,7 @@ public:
         if (server_ != nullptr) g_object_unref(server_);
         if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
         menu_->on_click = nullptr;
+        menu_->on_opening = nullptr;
         if (bus_ != nullptr) g_object_unref(bus_);
     }
     StatusNotifierItem(StatusNotifierItem const&) = delete;
@@ -244,6 +269,9 @@ public:
     Result<void> start() {
         menu_->on_click = [this](std::string const& id) {
             if (options_.on_menu_event) options_.on_menu_event(id);
+        };
+        menu_->on_opening = [this] {
+            if (options_.on_menu_opening) options_.on_menu_opening();
         };
         if (bus_ == nullptr) return success();  // no session bus: no icon, and nothing to fail
         GError* error = nullptr;

@@ -333,6 +333,10 @@ GtkWidget* create_web_view(GtkWindow* window, AppContext const& context, std::st
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page is a small document with no 3D, video or animation: drawn without the GPU, its
+    // first frame comes without the wait for WebKit to set up a GL context and its compositor
+    // in the page process (a few hundred milliseconds on a desktop with no GPU).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), state);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), state);

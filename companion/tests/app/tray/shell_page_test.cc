@@ -1,8 +1,9 @@
 // The GTK shell's window with the program's own page, driven from inside its running loop: the
-// page and WebKit's page and network processes exist only while the window is shown (let go
-// after a short time hidden here), a reload after a dead page process never outlives the page,
-// a status answer sent just before a status event is not drawn over the event's record, and
-// what is sent to the loop once it has ended. Needs an X server (run under xvfb-run).
+// page and WebKit's page and network processes exist only while the window is shown or its
+// page is prepared (let go after a short time hidden here), a reload after a dead page process
+// never outlives the page, a status answer sent just before a status event is not drawn over
+// the event's record, and what is sent to the loop once it has ended. Needs an X server (run
+// under xvfb-run).
 
 #include <gtest/gtest.h>
 
@@ -154,21 +155,84 @@ DesktopShell& new_shell() {
     return *make_gtk_shell().release();
 }
 
+// Hooks that answer the page's get_status, counting the calls in `loads`.
+AppCallbacks counting_loads(int& loads) {
+    AppCallbacks hooks;
+    hooks.on_page_call = [&loads](DesktopShell&, PageCall& call) {
+        if (call.command != "get_status") return false;
+        ++loads;
+        call.answer(status_to_json(Status{}));
+        return true;
+    };
+    return hooks;
+}
+
 constexpr auto kKeptHidden = 2s;
 constexpr auto kLoad = 30s;  // a loaded machine's slowest page load
+
+// A page prepared while the window is hidden (the tray's menu opening) loads at once, and is the
+// page that the next show finds; not followed by a show, it goes after the time hidden, counted
+// from the latest preparation. First, as it ends with no page: the shells of these tests stay,
+// and so does the page of the next one's window, shown at its end.
+TEST(ShellPage, APagePreparedWhileHiddenIsUsedByTheNextShowOrLetGo) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    DesktopShell& shell = new_shell();
+    constexpr auto kept = 4s;  // the second preparation comes well within it on a loaded machine
+    int loads = 0;             // the page's get_status calls: one per page load
+    AppCallbacks hooks = counting_loads(loads);
+    hooks.setup = [&](DesktopShell& app) -> Result<void> {
+        AppWindow& window = *app.window("main");
+        auto const& gtk_window = static_cast<gtk::GtkAppWindow&>(window);
+        auto const loaded = [&](int count) { return spin_until([&] { return loads == count; }, kLoad); };
+        auto const one_process = [] { return page_processes().size() == 1; };
+        auto const let_go = [&] { return gtk_window.web_view() == nullptr && page_processes().empty(); };
+
+        // Prepared, the hidden window gets its page and a page process, and the page loads.
+        window.prepare_page();
+        EXPECT_NE(gtk_window.web_view(), nullptr);
+        EXPECT_FALSE(window.visible());
+        EXPECT_TRUE(loaded(1));
+        EXPECT_TRUE(spin_until(one_process, 5s));
+
+        // Not shown, it goes once hidden for the time since it was last prepared.
+        spin_for(1s);
+        window.prepare_page();  // the menu opened again
+        auto const again = std::chrono::steady_clock::now();
+        EXPECT_TRUE(spin_until(let_go, kept + 10s));
+        EXPECT_GE(std::chrono::steady_clock::now() - again, kept);
+        EXPECT_EQ(loads, 1);
+
+        // Prepared, then shown within the time: the show uses that page, and keeps it.
+        window.prepare_page();
+        EXPECT_TRUE(loaded(2));
+        EXPECT_TRUE(spin_until(one_process, 5s));
+        auto const prepared = page_processes();
+        GtkWidget* const view = gtk_window.web_view();
+        window.show();
+        window.prepare_page();  // shown: nothing
+        spin_for(kept + 1s);
+        EXPECT_EQ(gtk_window.web_view(), view);
+        EXPECT_EQ(page_processes(), prepared);
+        EXPECT_EQ(loads, 2);
+
+        // Hidden, it goes after the time as any page does.
+        window.hide();
+        EXPECT_TRUE(spin_until(let_go, kept + 10s));
+        app.exit(0);
+        return success();
+    };
+    auto code = shell.run(test_context("prepared_page_test", kept), std::move(hooks), {});
+    ASSERT_TRUE(code) << code.error();
+    EXPECT_EQ(*code, 0);
+}
 
 TEST(ShellPage, WebKitsProcessesLiveWhileTheWindowIsShownAndAReloadNeverOutlivesThePage) {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);  // the only instance
     DesktopShell& shell = new_shell();
     int loads = 0;  // the page's get_status calls: one per page load
-    AppCallbacks hooks;
-    hooks.on_page_call = [&](DesktopShell&, PageCall& call) {
-        if (call.command != "get_status") return false;
-        ++loads;
-        call.answer(status_to_json(Status{}));
-        return true;
-    };
+    AppCallbacks hooks = counting_loads(loads);
     hooks.setup = [&](DesktopShell& app) -> Result<void> {
         AppWindow& window = *app.window("main");
         auto const loaded = [&](int count) { return spin_until([&] { return loads == count; }, kLoad); };

@@ -106,6 +106,13 @@ TEST(TrayMenu, EachItemSendsItsCommandOrActs) {
     }
 }
 
+TEST(TrayMenu, TheMenuOpeningPreparesTheHiddenWindowsPage) {
+    Tray tray;
+    on_tray_menu_opening(tray.app);
+    EXPECT_EQ(tray.app.main_window.calls, std::vector<std::string>{"prepare_page"}) << "not shown";
+    EXPECT_TRUE(tray.received().empty());
+}
+
 TEST(TrayMenu, PauseFollowsThePublishedStatusNotTheClicks) {
     Tray tray;
     // Two clicks before the worker publishes again: both read the same status.
@@ -124,6 +131,7 @@ TEST(TrayMenu, NothingBreaksWithoutWorkerWindowOrState) {
     on_tray_menu_event(tray.app, "upload");
     on_tray_menu_event(tray.app, "pause");
     tray.app.has_window = false;
+    on_tray_menu_opening(tray.app);
     on_tray_menu_event(tray.app, "open");
     on_tray_icon_event(tray.app, {Event::Kind::click, Event::Button::left});
     EXPECT_TRUE(tray.app.main_window.calls.empty());

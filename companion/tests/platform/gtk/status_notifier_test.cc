@@ -277,6 +277,7 @@ struct TestItem {
     std::shared_ptr<TrayMenu> menu;
     std::vector<std::string> clicked;
     std::vector<Event> events;
+    int openings = 0;                               // of the menu, as the tray tells them
     std::unique_ptr<gtk::StatusNotifierIcon> icon;  // last: it goes before what its callbacks fill
 
     explicit TestItem(std::chrono::milliseconds recheck_after = std::chrono::milliseconds(20)) {
@@ -297,7 +298,8 @@ struct TestItem {
                                 false,
                                 [this](std::string const& id) { clicked.push_back(id); },
                                 [this](Event const& event) { events.push_back(event); },
-                                recheck_after};
+                                recheck_after,
+                                [this] { ++openings; }};
         auto shown = gtk::show_status_notifier_icon(std::move(options), menu, test_bus().session);
         EXPECT_TRUE(shown) << shown.error();
         if (shown) icon = std::move(*shown);
@@ -388,6 +390,26 @@ TEST(StatusNotifierItem, RegistersShowsItsMenuAndReportsClicks) {
         }
         ASSERT_TRUE(run_until([&] { return clicked.size() == 3; }));
         EXPECT_EQ(clicked, (std::vector<std::string>{"quit", "pause", "open"}));
+        EXPECT_EQ(item.openings, 0);
+
+        // The tray opens the menu: it asks for the menu's update, then tells that it opened it;
+        // each is an opening. It closing the menu, or a click, is none.
+        auto menu_call = [&](char const* method, GVariant* parameters) {
+            GVariant* done = call(host.bus, service, "/MenuBar", "com.canonical.dbusmenu", method, parameters);
+            if (done) g_variant_unref(done);
+        };
+        auto event = [](int id, char const* name) {
+            return g_variant_new("(isvu)", id, name, g_variant_new_int32(0), 0u);
+        };
+        menu_call("AboutToShow", g_variant_new("(i)", 0));
+        ASSERT_TRUE(run_until([&] { return item.openings == 1; }));
+        menu_call("Event", event(0, "opened"));
+        ASSERT_TRUE(run_until([&] { return item.openings == 2; }));
+        menu_call("Event", event(items[0].id, "clicked"));
+        menu_call("Event", event(0, "closed"));
+        menu_call("Event", event(items[4].id, "clicked"));  // after the others
+        ASSERT_TRUE(run_until([&] { return clicked.size() == 5; }));
+        EXPECT_EQ(item.openings, 2);
 
         struct Click {
             char const* method;
@@ -516,6 +538,7 @@ TEST(StatusNotifierItem, TakenDownLeavesNothingBehind) {
                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0))));
     EXPECT_FALSE(answered("/MenuBar", "com.canonical.dbusmenu", "Event",
                           g_variant_new("(isvu)", items[0].id, "clicked", g_variant_new_int32(0), 0u)));
+    EXPECT_FALSE(answered("/MenuBar", "com.canonical.dbusmenu", "AboutToShow", g_variant_new("(i)", 0)));
     host.drop_all();
     host.stop_watcher();
     host.start_watcher(Watcher::keeps);
@@ -524,6 +547,7 @@ TEST(StatusNotifierItem, TakenDownLeavesNothingBehind) {
     EXPECT_EQ(host.list_reads, 0);
     EXPECT_TRUE(item.events.empty());
     EXPECT_TRUE(item.clicked.empty());
+    EXPECT_EQ(item.openings, 0);
 
     // Its paths are free again: a new icon takes them.
     TestItem again;
