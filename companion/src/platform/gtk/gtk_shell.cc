@@ -16,6 +16,7 @@
 #include "platform/gtk/color_scheme.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/main_context_queue.h"
+#include "platform/gtk/page_libraries.h"
 #include "platform/gtk/web_view.h"
 
 namespace vc::gtk {
@@ -136,6 +137,10 @@ void GtkShell::prepare_page(GtkAppWindow& window) {
     let_page_go_later(window);
 }
 
+// Seconds from a page let go to its libraries handed back: WebKit's processes end within
+// milliseconds of their view.
+constexpr guint kLibrariesAfterLetGo = 5;
+
 void GtkShell::let_page_go_later(GtkAppWindow& window) {
     if (window.page_leaving != 0) g_source_remove(window.page_leaving);
     window.page_leaving = 0;
@@ -148,6 +153,16 @@ void GtkShell::let_page_go_later(GtkAppWindow& window) {
             waiting->page_leaving = 0;
             destroy_web_view(waiting->web_view());
             waiting->attach(nullptr);
+            // Once WebKit's processes have ended, the pages of its libraries that they shared
+            // with this one are this process's alone, and the hidden tray has no use for them.
+            // (A page made again meanwhile only reads some of them back.)
+            g_timeout_add_seconds(
+                kLibrariesAfterLetGo,
+                [](gpointer) -> gboolean {
+                    hand_back_page_libraries();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
             return G_SOURCE_REMOVE;
         },
         &window);
