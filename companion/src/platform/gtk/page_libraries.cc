@@ -16,12 +16,12 @@ namespace {
 constexpr int MADV_PAGEOUT = 21;  // Linux 5.4
 #endif
 
-// WebKit's two libraries, and what its first view loads for drawing: the drivers in a dri
-// folder and the compiler library of the software one.
+// WebKit's two libraries, and what its first view loads: the drivers in a dri folder and the
+// compiler library of the software one for drawing, the voices of its speech synthesis.
 bool brought_in_by_the_page(std::string_view path) {
     std::string_view const name = path.substr(path.rfind('/') + 1);
     return name.starts_with("libwebkit2gtk-") || name.starts_with("libjavascriptcoregtk-") ||
-           name.starts_with("libLLVM") || path.find("/dri/") != std::string_view::npos;
+           name.starts_with("libLLVM") || name.starts_with("libflite") || path.find("/dri/") != std::string_view::npos;
 }
 
 }  // namespace
