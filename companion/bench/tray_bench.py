@@ -181,9 +181,23 @@ def tray_open(program):
 SHOWS = {"a second launch": second_launch, "the tray's Open": tray_open}
 
 
+def window_viewable():
+    """Whether the program's window is on the screen (mapped, on a root with no window manager)."""
+    screen = display.Display()
+    try:
+        return any(window.get_wm_name() == TITLE and window.get_attributes().map_state == X.IsViewable
+                   for window in screen.screen().root.query_tree().children)
+    finally:
+        screen.close()
+
+
 def show_to_drawn(program, show):
-    """Seconds from the show click to the page drawn in the running program's window."""
+    """Seconds from the show click to the page drawn in the running program's window, once that
+    window is on the screen: a page prepared while the window was hidden may read as drawn
+    before it is shown."""
     started, launch = show(program)
+    while not window_viewable():
+        time.sleep(0.005)
     while not page_drawn():
         time.sleep(0.005)
     drawn = time.perf_counter() - started
